@@ -5,6 +5,7 @@
 #include "QvHostFixture.h"
 
 #include <dcmtk/dcmimage/diregist.h> // colour images for DCMTK's JPEG encoder
+#include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpls/djencode.h>
 
 using Quorvane::TestSupport::DicomContent;
@@ -592,4 +593,218 @@ TEST_F(QvHost, DicomCompressedFramesTheirDataCannotHoldAreRefusedBeforeTheyAreAl
 	          std::string::npos)
 	    << refused.err;
 	EXPECT_NE(refused.err.find("more than the machine's memory"), std::string::npos) << refused.err;
+}
+
+namespace
+{
+	/// The file at `path` with its pixel data coded in `xfer` by DCMTK's encoders (lossless ones); false where they
+	/// refuse.
+	bool encodedAs(const std::string& path, E_TransferSyntax xfer)
+	{
+		DcmRLEEncoderRegistration::registerCodecs();
+		DJEncoderRegistration::registerCodecs();
+		DJLSEncoderRegistration::registerCodecs();
+		DcmFileFormat file;
+		const DJ_RPLossless lossless;
+		return file.loadFile(path.c_str()).good() &&
+		       file.getDataset()->chooseRepresentation(xfer, xfer == EXS_JPEGProcess14SV1 ? &lossless : nullptr).good() &&
+		       file.getDataset()->canWriteXfer(xfer) && file.saveFile(path.c_str(), xfer).good();
+	}
+
+	/// The fragments of a file's compressed pixel data, one an image, as the file holds them.
+	std::vector<std::vector<uint8_t>> fragmentsIn(const std::string& path, E_TransferSyntax xfer)
+	{
+		DcmFileFormat file;
+		DcmElement* element = nullptr;
+		DcmPixelSequence* sequence = nullptr;
+		if (file.loadFile(path.c_str()).bad() || file.getDataset()->findAndGetElement(DCM_PixelData, element).bad() ||
+		    static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad())
+			return {};
+		std::vector<std::vector<uint8_t>> fragments;
+		for (unsigned long i = 1; i < sequence->card(); ++i)
+		{
+			DcmPixelItem* item = nullptr;
+			Uint8* bytes = nullptr;
+			if (sequence->getItem(item, i).good() && item->getUint8Array(bytes).good())
+				fragments.emplace_back(bytes, bytes + item->getLength());
+		}
+		return fragments;
+	}
+} // namespace
+
+TEST_F(QvHost, DicomFilesOfManyCompressedFramesReadTheValuesTheirUncompressedFilesHold)
+{
+	// DCMTK's decoders are given the frames of a long file a few dozen at a time: what they give is what the file
+	// holds uncompressed, frame for frame, in every batch, the last one short.
+	DicomContent grey;
+	grey.rows = 6;
+	grey.columns = 5;
+	grey.frames = 150;
+	grey.values = Quorvane::TestSupport::counting(grey, 1000);
+	// Frames of an odd number of bytes, which DCMTK pads (in RLE alone: its JPEG-LS encoder corrupts its heap on them).
+	DicomContent odd;
+	odd.rows = odd.columns = 5;
+	odd.bitsAllocated = odd.bitsStored = 8;
+	odd.frames = 70;
+	for (size_t i = 0; i < size_t(5 * 5 * 70); ++i)
+		odd.values.push_back(uint32_t(i * 3 % 251));
+	DicomContent colour = Quorvane::TestSupport::rgbOf(4, 6);
+	colour.frames = 130;
+	for (size_t i = 0; i < size_t(4 * 6 * 3 * 130); ++i)
+		colour.values.push_back(uint32_t(i * 7 % 256));
+	const struct
+	{
+		std::string name;
+		DicomContent content;
+		E_TransferSyntax xfer;
+	} cases[] = {
+	    {"rle", grey, EXS_RLELossless},
+	    {"rle-colour", colour, EXS_RLELossless},
+	    {"rle-odd", odd, EXS_RLELossless},
+	    {"jpegls", grey, EXS_JPEGLSLossless},
+	    {"jpeg-lossless", grey, EXS_JPEGProcess14SV1},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(writeDicom(path("plain.dcm"), c.content));
+		ASSERT_TRUE(writeDicom(path(c.name + ".dcm"), c.content));
+		ASSERT_TRUE(encodedAs(path(c.name + ".dcm"), c.xfer));
+		ASSERT_EQ(fragmentsIn(path(c.name + ".dcm"), c.xfer).size(), size_t(c.content.frames));
+		const Result plain = run({"convert", path("plain.dcm"), path("plain.mha")});
+		ASSERT_EQ(plain.status, 0) << plain.err;
+		const Result coded = run({"convert", path(c.name + ".dcm"), path(c.name + ".mha")});
+		ASSERT_EQ(coded.status, 0) << coded.err;
+		EXPECT_EQ(coded.err, "");
+		EXPECT_EQ(readFile(path(c.name + ".mha")), readFile(path("plain.mha")));
+	}
+}
+
+TEST_F(QvHost, DicomImagesNoMachineHoldsAreRefusedBeforeTheirFramesAreRead)
+{
+	// 64 frames of a flat image of 65535 x 65535 that a few bytes code, the last no codestream at all: the size is
+	// refused from the attributes, before any frame is looked at.
+	const std::vector<uint8_t> codestream = jpeg2000Codestream(samplesOf(8, 8, 1, 8, false), 8, 8, 1);
+	ASSERT_GE(codestream.size(), 32u);
+	std::vector<uint8_t> huge = codestream;
+	for (size_t at : {8, 12, 24, 28}) // Xsiz, Ysiz, XTsiz, YTsiz
+		for (size_t b = 0; b < 4; ++b)
+			huge[at + b] = b < 2 ? 0 : 0xff;
+	std::vector<std::vector<uint8_t>> frames(64, huge);
+	frames.back() = std::vector<uint8_t>(16, 0);
+	const std::string hugePath = path("huge.dcm");
+	ASSERT_TRUE(writeDicom(hugePath, jpeg2000File(65535, 65535, 1, 8, 8, frames)));
+	const Result refused = run({"convert", hugePath, path("out.mha")});
+	EXPECT_EQ(refused.status, 1);
+	EXPECT_NE(refused.err.find("Cannot read DICOM '" + hugePath +
+	                           "': cannot allocate an image of 65535 x 65535 x 64 pixels x 1 channel of UByte: 274869518400 bytes"
+	                           ", more than the machine's memory of "),
+	          std::string::npos)
+	    << refused.err;
+	EXPECT_EQ(refused.err.find("frame 64"), std::string::npos) << refused.err;
+}
+
+TEST_F(QvHost, DicomJpegLsFramesTheDecoderCannotGiveAreRefusedBeforeItAllocatesThem)
+{
+	// A 16-bit MR image of 16 x 16, coded losslessly.
+	DicomContent mr;
+	mr.rows = mr.columns = 16;
+	mr.modality = "MR";
+	mr.bitsStored = 12;
+	for (int i = 0; i < 256; ++i)
+		mr.values.push_back(uint32_t(i * 13 % 4096));
+	ASSERT_TRUE(writeDicom(path("mr.dcm"), mr));
+	ASSERT_TRUE(encodedAs(path("mr.dcm"), EXS_JPEGLSLossless));
+	const std::vector<std::vector<uint8_t>> coded = fragmentsIn(path("mr.dcm"), EXS_JPEGLSLossless);
+	ASSERT_EQ(coded.size(), 1u);
+	auto frameHeader = [](const std::vector<uint8_t>& image)
+	{
+		for (size_t i = 2; i + 9 < image.size(); ++i)
+			if (image[i] == 0xff && image[i + 1] == 0xf7)
+				return i;
+		return size_t(0);
+	};
+	const size_t sof = frameHeader(coded.front());
+	ASSERT_NE(sof, 0u);
+
+	// Its frame header made to say 65535 x 65535, and 20000 zero bytes before its end: 8.6 GB where DCMTK counts in
+	// 32 bits; and the same of an 8-bit image, 4.3 GB that DCMTK would fill before its decoder fails on the zeros.
+	auto enlargedOf = [&](std::vector<uint8_t> image)
+	{
+		const size_t header = frameHeader(image);
+		for (size_t at : {header + 5, header + 7})
+			image[at] = image[at + 1] = 0xff;
+		const size_t end = image.size() - (image.back() == 0 ? 3 : 2);
+		image.insert(image.begin() + long(end), 20000, 0);
+		return image;
+	};
+	const std::vector<uint8_t> enlarged = enlargedOf(coded.front());
+	DicomContent small = mr;
+	small.bitsAllocated = small.bitsStored = 8;
+	for (uint32_t& v : small.values)
+		v %= 256;
+	ASSERT_TRUE(writeDicom(path("small.dcm"), small));
+	ASSERT_TRUE(encodedAs(path("small.dcm"), EXS_JPEGLSLossless));
+	const std::vector<std::vector<uint8_t>> codedSmall = fragmentsIn(path("small.dcm"), EXS_JPEGLSLossless);
+	fs::remove(path("small.dcm"));
+	ASSERT_EQ(codedSmall.size(), 1u);
+	const std::vector<uint8_t> enlargedSmall = enlargedOf(codedSmall.front());
+	// A frame of samples of 12 bits where the file allocates 8.
+	std::vector<uint8_t> wide = coded.front();
+	// Three frames, the second of which is damaged after its header.
+	std::vector<uint8_t> damaged = coded.front();
+	const size_t scan = [&]
+	{
+		for (size_t i = sof; i + 1 < damaged.size(); ++i)
+			if (damaged[i] == 0xff && damaged[i + 1] == 0xda)
+				return i;
+		return size_t(0);
+	}();
+	ASSERT_NE(scan, 0u);
+	const size_t data = scan + 2 + (size_t(damaged[scan + 2]) << 8 | damaged[scan + 3]);
+	std::fill(damaged.begin() + long(data), damaged.end() - 2, 0);
+
+	const struct
+	{
+		std::string name;
+		int rows, bits;
+		std::vector<std::vector<uint8_t>> frames;
+		std::string reason;
+	} cases[] = {
+	    {"enlarged.dcm",
+	     65535,
+	     16,
+	     {enlarged},
+	     "its JPEG-LS data decode to 8589672450 bytes (65535 rows, 65535 columns, 1 sample of 16 bits and 1 frame), more than the "
+	     "4294967294 bytes of the one element its decoder decodes them into"},
+	    {"enlarged-small.dcm",
+	     65535,
+	     8,
+	     {enlargedSmall},
+	     "frame 1 of its JPEG-LS data cannot be decoded: its coded data are damaged or cut short"},
+	    {"wide.dcm", 16, 8, {wide}, "frame 1 of its JPEG-LS data holds samples of 12 bits, more than its 8 bits allocated"},
+	    {"damaged.dcm",
+	     16,
+	     16,
+	     {coded.front(), damaged, coded.front()},
+	     "frame 2 of its JPEG-LS data cannot be decoded: its coded data are damaged or cut short"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DicomContent file;
+		file.rows = file.columns = c.rows;
+		file.bitsAllocated = c.bits;
+		file.bitsStored = c.bits == 8 ? 8 : 12;
+		file.modality = "MR";
+		file.frames = int(c.frames.size());
+		file.transfer = "jpeg";
+		file.fragments = c.frames;
+		ASSERT_TRUE(writeDicom(path(c.name), file));
+		ASSERT_TRUE(Quorvane::TestSupport::setTransferSyntaxUid(path(c.name), UID_JPEGLSLosslessTransferSyntax));
+		std::vector<std::string> held = {"mr.dcm", c.name};
+		std::sort(held.begin(), held.end());
+		expectRefusal({"convert", path(c.name), path("out.mha")}, "Cannot read DICOM '" + path(c.name) + "': " + c.reason, held, c.name);
+		fs::remove(path(c.name));
+	}
 }

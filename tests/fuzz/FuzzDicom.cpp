@@ -24,7 +24,11 @@ namespace
 	long declared(DcmDataset* ds, const DcmTagKey& tag, long otherwise)
 	{
 		Uint16 value = 0;
-		return ds->findAndGetUint16(tag, value).good() ? long(value) : otherwise;
+		if (ds->findAndGetUint16(tag, value).good())
+			return long(value);
+		// Layout attributes written as text (an IS of Columns) are read as the number they hold.
+		OFString text;
+		return ds->findAndGetOFString(tag, text).good() && !text.empty() ? std::atol(text.c_str()) : otherwise;
 	}
 
 	/// Frames that their per-frame functional groups place, read as one volume, each lie where the file puts them: within

@@ -30,6 +30,17 @@ namespace Quorvane::DicomReader
 		return nullptr;
 	}
 
+	std::vector<DcmObject*> itemsOf(DcmObject* container)
+	{
+		std::vector<DcmObject*> items;
+		if (!container)
+			return items;
+		// The container's cursor stays on what it gave last, so that each step to the next is one.
+		for (DcmObject* item = container->nextInContainer(nullptr); item; item = container->nextInContainer(item))
+			items.push_back(item);
+		return items;
+	}
+
 	std::string elementText(DcmElement* element)
 	{
 		OFString raw;

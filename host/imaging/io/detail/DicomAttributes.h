@@ -14,6 +14,7 @@
 
 class DcmElement;
 class DcmItem;
+class DcmObject;
 class DcmTag;
 class DcmTagKey;
 
@@ -30,6 +31,12 @@ namespace Quorvane::DicomReader
 
 	/// The first item of a sequence of `parent`, or null.
 	DcmItem* firstItem(DcmItem* parent, const DcmTagKey& sequence);
+
+	/// What a container holds, in its order: the items of a sequence (or the fragments of compressed pixel data, the
+	/// table of frame offsets first), the elements of an item or data set. Listed in one pass: DCMTK's getItem(i)
+	/// walks its list from the first item, so a loop over the items of it takes time in the square of their number.
+	/// Empty of a null container.
+	std::vector<DcmObject*> itemsOf(DcmObject* container);
 
 	/// The text of a string element as the file holds it, read past any NUL byte in it (DCMTK's conversions stop
 	/// there), without the blanks around it and the NUL bytes some writers pad with.

@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/detail/DicomAttributes.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace Quorvane::DicomReader
@@ -104,6 +106,17 @@ namespace Quorvane::DicomReader
 				Log::log(hostLevel, kDicomCategory, aboutFile(event.getMessage().c_str()));
 			}
 		};
+		/// "A (0028,0002), B (0028,0010) and 3 more" of the elements.
+		std::string namesOf(const std::vector<DcmTagKey>& tags)
+		{
+			constexpr size_t shown = 4;
+			std::string text;
+			for (size_t i = 0; i < tags.size() && i < shown; ++i)
+				text += (i == 0 ? "" : i + 1 == tags.size() ? " and " : ", ") + elementName(DcmTag(tags[i]));
+			if (tags.size() > shown)
+				text += fmt::format(" and {} more", tags.size() - shown);
+			return text;
+		}
 	} // namespace
 
 	void setUpDcmtk()
@@ -205,9 +218,27 @@ namespace Quorvane::DicomReader
 			told.push_back(message);
 			QV_LOG_WARN(kDicomCategory, "DICOM '{}': {}", m_path, message);
 		};
+		// Warnings DCMTK gives an element at a time, said once a kind: the elements each names, in order.
+		std::vector<DcmTagKey> repeated, unordered, invalid;
+		auto named = [](const std::string& w, const char* prefix, const char* suffix, std::vector<DcmTagKey>& into)
+		{
+			unsigned group = 0, number = 0;
+			if (!String::startsWith(w, prefix) || !String::endsWith(w, suffix) ||
+			    std::sscanf(w.c_str() + std::strlen(prefix), "(%4x,%4x)", &group, &number) != 2)
+				return false;
+			into.emplace_back(Uint16(group), Uint16(number));
+			return true;
+		};
 		for (const DcmtkWarning& warning : held)
 		{
 			const std::string& w = warning.message;
+			if (named(w, "DcmItem: Element ", " found twice in one data set or item, ignoring second entry", repeated) ||
+			    named(w, "DcmItem: Dataset not in ascending tag order, at element ", "", unordered) ||
+			    named(w, "DcmItem: Invalid Element ", " found in data set", invalid))
+			{
+				QV_LOG_INFO(kDicomCategory, "DICOM '{}': {}", m_path, w);
+				continue;
+			}
 			const bool pixelDataLength = w.find("element (7fe0,0010) is not a multiple of 2") != std::string::npos;
 			// The JPEG library's warnings of damage refuse the file before this (jpegDamage).
 			const bool harmless = (pixelDataLength && encapsulated) ||
@@ -230,18 +261,30 @@ namespace Quorvane::DicomReader
 			}
 			tell(w);
 		}
+		if (!repeated.empty())
+		{
+			std::vector<DcmTagKey> distinct;
+			for (const DcmTagKey& tag : repeated)
+				if (std::find(distinct.begin(), distinct.end(), tag) == distinct.end())
+					distinct.push_back(tag);
+			// DCMTK names an element once for each entry after the first.
+			const auto times = std::count(repeated.begin(), repeated.end(), distinct.front()) + 1;
+			tell(distinct.size() == 1 ? fmt::format("its element {} is written {} in one data set or item; the first is read",
+			                                        elementName(DcmTag(distinct.front())),
+			                                        times == 2 ? std::string("twice") : fmt::format("{} times", times))
+			                          : fmt::format("its elements {} are each written more than once in one data set or item; the first of "
+			                                        "each is read",
+			                                        namesOf(distinct)));
+		}
+		if (!invalid.empty())
+			tell(fmt::format("its element{} {} {} of group FFFF, which DICOM does not allow; {} passed over",
+			                 invalid.size() == 1 ? "" : "s", namesOf(invalid), invalid.size() == 1 ? "is" : "are",
+			                 invalid.size() == 1 ? "it is" : "they are"));
+		if (!unordered.empty())
+			tell(fmt::format("its elements do not ascend by their tags, as DICOM has them, from its element {} on; they are read in "
+			                 "the order of their tags",
+			                 elementName(DcmTag(unordered.front()))));
 		held.clear();
-	}
-
-	size_t heldDcmtkWarnings()
-	{
-		return t_heldWarnings ? t_heldWarnings->size() : 0;
-	}
-
-	void dropHeldDcmtkWarnings(size_t first, size_t end)
-	{
-		if (t_heldWarnings && first <= end && end <= t_heldWarnings->size())
-			t_heldWarnings->erase(t_heldWarnings->begin() + long(first), t_heldWarnings->begin() + long(end));
 	}
 
 	HeldDcmtkRecords::HeldDcmtkRecords()

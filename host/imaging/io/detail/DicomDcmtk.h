@@ -77,7 +77,9 @@ namespace Quorvane::DicomReader
 		/// something wrong with the file; not at all where they do not (they go to the log's information records):
 		/// encapsulated pixel data tagged OW, whose undefined length DCMTK takes for an odd one; a meta header without
 		/// its group length, which is read as its elements anyway; and what the JPEG library says of data it decodes
-		/// whole (scan parameters, bytes between segments). Others are passed on as DCMTK words them, naming the file.
+		/// whole (scan parameters, bytes between segments). What it says element by element (an element written
+		/// twice, one of group FFFF, elements out of the order of their tags) is said once a kind, naming the
+		/// (first) element. Others are passed on as DCMTK words them, naming the file.
 		void tell(bool encapsulated);
 
 		std::vector<DcmtkWarning> held;
@@ -85,11 +87,6 @@ namespace Quorvane::DicomReader
 	private:
 		const std::string& m_path;
 	};
-
-	/// How many of DCMTK's warnings are held on this thread (see HeldDcmtkWarnings), and dropping those from the
-	/// `first` to the `end` held: of a read tried again another way, what DCMTK said of the try that failed.
-	size_t heldDcmtkWarnings();
-	void dropHeldDcmtkWarnings(size_t first, size_t end);
 
 	/// While a file is loaded, until release(): DCMTK's error records on this thread are held (when the reader names
 	/// why the file cannot be loaded they say nothing more; else they are logged after all), and the elements it

@@ -293,6 +293,12 @@ namespace Quorvane::ImageIo
 				std::optional<uint32_t> lastTop;
 				bool topAscends = true;
 				uint64_t topStart = 0;
+				// Where padding begins: the first top-level element of a group no data set holds (0000, FFFF: the
+				// zeros or 0xFF bytes archives pad files with) after the last whole element of a group it may hold.
+				// Whatever follows it to the end makes no element of the data set, unless a whole one follows.
+				std::optional<uint64_t> padding;
+				bool lastTopHeld = true;
+				auto padsOnly = [](uint16_t group) { return group == 0x0000 || group == 0xffff; };
 				auto pop = [&]
 				{
 					if (levels.back().kind == Kind::Sequence)
@@ -304,9 +310,9 @@ namespace Quorvane::ImageIo
 				                 uint64_t remaining = 0, int fragment = 0)
 				{
 					outcome.reached = offset;
-					if (!topAscends && tails)
+					if ((!topAscends || padding) && tails)
 					{
-						outcome.tail = DicomElementStream::Tail{topStart, in.position() - topStart};
+						outcome.tail = DicomElementStream::Tail{padding.value_or(topStart), 0};
 						return outcome;
 					}
 					DicomElementStream::Cut cut{part, tag, offset, claimed, remaining, fragment, std::nullopt};
@@ -372,10 +378,16 @@ namespace Quorvane::ImageIo
 					const Level level = levels.back();
 					const bool bigEndian = level.encoding.bigEndian;
 					uint8_t head[12];
+					// Back at the top level, the element before was read whole: padding is what follows the last
+					// whole element of a group a data set holds.
+					if (level.kind == Kind::DataSet && lastTopHeld)
+						padding.reset();
 					if (level.kind == Kind::DataSet && !in.peek(head, 1))
 					{
 						outcome.whole = true;
 						outcome.reached = in.position();
+						if (padding && tails)
+							outcome.tail = DicomElementStream::Tail{*padding, 0};
 						return outcome;
 					}
 					const uint64_t start = in.position();
@@ -394,7 +406,11 @@ namespace Quorvane::ImageIo
 						// A group below the last element's begins no element of the data set: a byte or two a writer
 						// left after it.
 						if (level.kind == Kind::DataSet)
+						{
 							topAscends = !lastTop || (held >= 2 && u16(head, bigEndian) >= *lastTop >> 16);
+							if (held >= 2 && padsOnly(u16(head, bigEndian)) && !padding)
+								padding = start;
+						}
 						return cutAt(DicomElementStream::Cut::Part::Header, std::nullopt, start);
 					}
 					in.read(head, 4);
@@ -404,6 +420,9 @@ namespace Quorvane::ImageIo
 					{
 						topAscends = !lastTop || tag > *lastTop;
 						lastTop = tag;
+						lastTopHeld = !padsOnly(group);
+						if (!lastTopHeld && !padding)
+							padding = start;
 					}
 
 					if (group == 0xfffe && level.kind == Kind::DataSet && bound == kNoEnd && !outcome.misplaced)
@@ -548,6 +567,12 @@ namespace Quorvane::ImageIo
 					levels.push_back({Kind::Sequence, end, inner, guessed, tag, start, value, length});
 					if (++depth > kDicomMaxSequenceDepth)
 					{
+						// 0xFF bytes read as elements open a sequence each.
+						if (padding && tails)
+						{
+							outcome.tail = DicomElementStream::Tail{*padding, 0};
+							return outcome;
+						}
 						outcome.tooDeep = DicomElementStream::Element{tag, start};
 						return outcome;
 					}
@@ -621,9 +646,12 @@ namespace Quorvane::ImageIo
 		auto walkFrom = [&](Encoding encoding)
 		{
 			file.seek(found.dataSetOffset);
-			const Outcome outcome = walk(file, encoding, true);
+			Outcome outcome = walk(file, encoding, true);
 			if (outcome.tooDeep && !found.tooDeep)
 				found.tooDeep = outcome.tooDeep;
+			// A tail runs to the end of the file.
+			if (outcome.tail)
+				outcome.tail->bytes = file.size() - outcome.tail->dataSetEnd;
 			return outcome;
 		};
 		// What the walk of the encoding DCMTK reads in found where the data end.

@@ -79,7 +79,9 @@ namespace Quorvane::ImageIo
 
 		/// Bytes after a data set read whole that begin no element of it, as some writers leave them: fewer than
 		/// an element's tag, or an element whose tag is not above the one before it (the elements of a data set
-		/// ascend). Where the data set ends, and the bytes after it.
+		/// ascend) that cannot be read whole; or padding, the zeros or 0xFF bytes archives write, read as elements
+		/// of a group no data set holds (0000, FFFF) with no whole element of another group after them. Where the
+		/// data set ends, and the bytes after it, to the end of the file.
 		struct Tail
 		{
 			uint64_t dataSetEnd = 0;

@@ -144,14 +144,13 @@ namespace Quorvane::DicomReader
 		/// The segment each frame of a segmentation shows (its SegmentIdentificationSequence); nothing unless every
 		/// frame names one. A frame naming a segment its SegmentSequence does not describe is refused: it would be
 		/// read as a segment of its own, of that frame alone.
-		std::vector<int> frameSegments(DcmDataset* ds, DcmSequenceOfItems* perFrameGroups, int frames, const std::string& path)
+		std::vector<int> frameSegments(DcmDataset* ds, const std::vector<DcmObject*>& perFrameGroups, int frames, const std::string& path)
 		{
 			std::vector<int> segments;
 			for (int i = 0; i < frames; ++i)
 			{
 				Uint16 number = 0;
-				DcmItem* identification =
-				    firstItem(perFrameGroups->getItem(static_cast<unsigned long>(i)), DCM_SegmentIdentificationSequence);
+				DcmItem* identification = firstItem(static_cast<DcmItem*>(perFrameGroups[size_t(i)]), DCM_SegmentIdentificationSequence);
 				if (!identification || identification->findAndGetUint16(DCM_ReferencedSegmentNumber, number).bad())
 					return {};
 				segments.push_back(number);
@@ -195,13 +194,13 @@ namespace Quorvane::DicomReader
 			if (!pixelData || pixelData->getEncapsulatedRepresentation(xfer.getXfer(), nullptr, sequence).bad() || !sequence)
 				fail(path, fmt::format("its {} pixel data are not fragments of compressed data", xfer.getXferName()));
 			std::vector<std::pair<const uint8_t*, size_t>> fragments;
-			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
+			const std::vector<DcmPixelItem*> items = fragmentsOf(sequence);
+			for (size_t i = 1; i <= items.size(); ++i) // item 0 is the table of frame offsets
 			{
-				DcmPixelItem* item = nullptr;
 				Uint8* bytes = nullptr;
-				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad())
+				if (items[i - 1]->getUint8Array(bytes).bad())
 					fail(path, fmt::format("fragment {} of its JPEG 2000 data cannot be read", i));
-				fragments.emplace_back(bytes, bytes ? size_t(item->getLength()) : 0);
+				fragments.emplace_back(bytes, bytes ? size_t(items[i - 1]->getLength()) : 0);
 			}
 			ImageIo::Jpeg2000Layout layout;
 			layout.rows = p.rows;
@@ -323,6 +322,182 @@ namespace Quorvane::DicomReader
 			p.sharedChroma = !original.isEncapsulated() && p.samples == 3 && readText(ds, DCM_PhotometricInterpretation) == "YBR_FULL_422";
 		}
 
+		/// The words of the JPEG-LS decoder's refusal that the reader knows, in the reader's words; nothing for others.
+		std::optional<std::string> jpegLsFault(const std::string& text)
+		{
+			if (text.find("Uncompressed pixel data too short") != std::string::npos)
+				return "its image is larger than its rows, columns, samples and bits allocated make room for";
+			if (text.find("Invalid compressed image data") != std::string::npos || text.find("bitstream invalid") != std::string::npos)
+				return "its coded data are damaged or cut short";
+			if (text.find("Too much compressed data") != std::string::npos)
+				return "its coded data run on after its image";
+			if (text.find("Image data mismatch") != std::string::npos)
+				return "its image is not the one its attributes declare";
+			return std::nullopt;
+		}
+
+		/// Decodes the compressed pixel data of `ds`, `frames` frames from frame `first` + 1 of the file, with DCMTK, in
+		/// place of the compressed data; refused where the decoder fails or warns of damage, naming the frame where it
+		/// can be told.
+		void decodeInPlace(DcmDataset* ds, const DcmXfer& original, const PixelFormat& p, int frames, int first, const std::string& path)
+		{
+			const bool jpeg = original.getXfer() >= EXS_JPEGProcess1 && original.getXfer() <= EXS_JPEGProcess14SV1;
+			const bool jpegLs = original.getXfer() == EXS_JPEGLSLossless || original.getXfer() == EXS_JPEGLSLossy;
+			// Decoding all frames at once replaces the compressed data, which are kept to tell a damaged frame.
+			std::unique_ptr<DcmPixelData> compressed;
+			DcmElement* element = nullptr;
+			if (frames > 1 && (jpeg || jpegLs) && ds->findAndGetElement(DCM_PixelData, element).good())
+				if (auto* pixelData = dynamic_cast<DcmPixelData*>(element))
+					compressed = std::make_unique<DcmPixelData>(*pixelData);
+			DcmtkErrors errors;
+			const OFCondition decoded = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+			auto frameText = [&](int frame) { return frame ? fmt::format("frame {}", first + frame) : std::string("its frames"); };
+			if (decoded.bad() && jpegLs)
+			{
+				const std::string text = errors.last(decoded.text());
+				if (const std::optional<std::string> fault = jpegLsFault(text))
+				{
+					const int frame = frames == 1 ? 1 : compressed ? damagedJpegFrame(ds, *compressed, p, frames, errors) : 0;
+					QV_LOG_INFO(kDicomCategory, "DICOM '{}': the JPEG-LS decoder says: {}", path, text);
+					fail(path, fmt::format("{} of its JPEG-LS data cannot be decoded: {}",
+					                       frame ? fmt::format("frame {}", first + frame) : "a frame", *fault));
+				}
+			}
+			if (decoded.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
+				fail(path, fmt::format("its {} pixel data cannot be decoded: {}", original.getXferName(),
+				                       errors.last(decoded.bad() ? decoded.text() : "DCMTK cannot give them uncompressed")));
+			// The decoder fills what damaged data do not give, and only warns.
+			if (const std::string damage = errors.jpegWarnings(); !damage.empty())
+			{
+				const int frame = frames == 1 ? 1 : compressed ? damagedJpegFrame(ds, *compressed, p, frames, errors) : 0;
+				const std::string own = frames == 1 ? damage : errors.jpegWarnings();
+				fail(path, fmt::format("the JPEG data of {} are damaged: {}", frameText(frame), own.empty() ? damage : own));
+			}
+		}
+
+		/// Decodes frame 1 of large JPEG-LS data alone first, into memory taken without being filled: DCMTK fills the
+		/// buffer of every frame before it decodes one, so that data its decoder refuses at their first line would
+		/// take all of it. Smaller frames are decoded with the others only.
+		void decodeFirstJpegLsFrameAlone(DcmDataset* ds, const PixelFormat& p, const std::string& path)
+		{
+			constexpr uint64_t kDecodedAlone = uint64_t(1) << 28;
+			// DCMTK asks room for a frame of odd length and the byte that pads it.
+			const uint64_t frameBytes = p.elementsPerFrame() * uint64_t(p.bitsAllocated / 8);
+			const uint64_t room = frameBytes + frameBytes % 2;
+			DcmElement* element = nullptr;
+			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
+			if (frameBytes < kDecodedAlone || room > UINT32_MAX || !pixelData)
+				return;
+			const std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[size_t(room)]);
+			if (!frame)
+				return; // the decoding of every frame names the memory it cannot have
+			DcmtkErrors errors;
+			Uint32 fragment = 0;
+			OFString colourModel;
+			const OFCondition decoded = pixelData->getUncompressedFrame(ds, 0, fragment, frame.get(), Uint32(room), colourModel);
+			if (decoded.good())
+				return;
+			const std::string text = errors.last(decoded.text());
+			QV_LOG_INFO(kDicomCategory, "DICOM '{}': the JPEG-LS decoder says: {}", path, text);
+			fail(path,
+			     fmt::format("frame 1 of its JPEG-LS data cannot be decoded: {}", jpegLsFault(text).value_or("its decoder refuses it")));
+		}
+
+		/// The frames DCMTK is given to decode at once. Its decoders look up each frame's fragment from the first
+		/// (DcmPixelSequence::getItem), which takes time in the square of the frames given: a file of many frames is
+		/// decoded a batch at a time, each a data set of its own.
+		constexpr int kFramesDecodedAtOnce = 64;
+
+		/// The attributes that say how pixels are stored, which a decoder reads, and may change to say what it gives.
+		const DcmTagKey kPixelModule[] = {DCM_SamplesPerPixel,
+		                                  DCM_PhotometricInterpretation,
+		                                  DCM_PlanarConfiguration,
+		                                  DCM_Rows,
+		                                  DCM_Columns,
+		                                  DCM_BitsAllocated,
+		                                  DCM_BitsStored,
+		                                  DCM_HighBit,
+		                                  DCM_PixelRepresentation};
+
+		/// Decodes the frames of compressed pixel data a batch at a time (kFramesDecodedAtOnce), as DCMTK decodes them
+		/// all at once, into `f.decoded`: each batch a data set of the file's image attributes and the
+		/// fragments of its frames. False, with nothing done, where the frames cannot be told apart by their
+		/// fragments (RLE frames of several fragments, JPEG data that do not begin an image), which are decoded at once.
+		bool decodeInBatches(DicomFile& f, DcmDataset* ds, const DcmXfer& original)
+		{
+			const PixelFormat& p = f.format;
+			DcmElement* element = nullptr;
+			auto* pixelData = ds->findAndGetElement(DCM_PixelData, element).good() ? dynamic_cast<DcmPixelData*>(element) : nullptr;
+			DcmPixelSequence* sequence = nullptr;
+			if (!pixelData || pixelData->getEncapsulatedRepresentation(original.getXfer(), nullptr, sequence).bad() || !sequence)
+				return false;
+			// The fragments of each frame: one each for RLE, those from one that starts a JPEG image to the next.
+			const std::vector<DcmPixelItem*> fragments = fragmentsOf(sequence);
+			std::vector<size_t> starts;
+			const bool rle = original.getXfer() == EXS_RLELossless;
+			for (size_t i = 0; i < fragments.size(); ++i)
+			{
+				Uint8* bytes = nullptr;
+				if (fragments[i]->getUint8Array(bytes).bad())
+					return false;
+				if (rle || (bytes && fragments[i]->getLength() >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8))
+					starts.push_back(i);
+				else if (i == 0)
+					return false;
+			}
+			if ((rle && fragments.size() != size_t(f.frames)) || starts.size() < size_t(f.frames))
+				return false;
+			// Images beyond the frames are not read, as DCMTK reads none.
+			starts.push_back(fragments.size());
+			const uint64_t frameBytes = p.storedPerFrame() * uint64_t(p.bitsAllocated / 8);
+			f.decoded.clear();
+			f.decoded.reserve(size_t(frameBytes * uint64_t(f.frames)));
+			for (int first = 0; first < f.frames; first += kFramesDecodedAtOnce)
+			{
+				const int count = std::min(kFramesDecodedAtOnce, f.frames - first);
+				DcmDataset batch;
+				// The identification and image attributes a decoder may read (groups 0008 and 0028), without the
+				// sequences or anything else a file of many frames may hold much of. Listed anew each time: what the
+				// first batch's decoder says replaces elements of the file's.
+				for (DcmObject* object : itemsOf(ds))
+					if (auto* e = dynamic_cast<DcmElement*>(object);
+					    e && e->ident() != EVR_SQ && (e->getGTag() == 0x0008 || e->getGTag() == 0x0028))
+						batch.insert(static_cast<DcmElement*>(e->clone()), OFTrue);
+				batch.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str());
+				auto* own = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+				own->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB))); // an empty table of frame offsets
+				for (size_t i = starts[size_t(first)]; i < starts[size_t(first + count)]; ++i)
+				{
+					Uint8* bytes = nullptr;
+					fragments[i]->getUint8Array(bytes);
+					auto* item = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+					item->putUint8Array(bytes, fragments[i]->getLength());
+					own->insert(item);
+				}
+				auto* data = new DcmPixelData(DCM_PixelData);
+				data->putOriginalRepresentation(original.getXfer(), nullptr, own);
+				batch.insert(data, OFTrue);
+				decodeInPlace(&batch, original, p, count, first, f.path);
+				Uint8* bytes = nullptr;
+				DcmElement* out = nullptr;
+				if (batch.findAndGetElement(DCM_PixelData, out).bad() || !out || out->getUint8Array(bytes).bad() || !bytes ||
+				    out->getLength() < frameBytes * uint64_t(count))
+					fail(f.path, fmt::format("its {} pixel data cannot be decoded: the decoder gives fewer bytes than its frames {} to {} "
+					                         "need",
+					                         original.getXferName(), first + 1, first + count));
+				f.decoded.insert(f.decoded.end(), bytes, bytes + frameBytes * uint64_t(count));
+				// What the decoder says it gives (a colour model, the planes) holds for every batch.
+				if (first == 0)
+					for (const DcmTagKey& tag : kPixelModule)
+					{
+						DcmElement* said = nullptr;
+						if (batch.findAndGetElement(tag, said).good() && said)
+							ds->insert(static_cast<DcmElement*>(said->clone()), OFTrue);
+					}
+			}
+			return true;
+		}
+
 		/// What decoding the pixel data found: JPEG 2000 frames decoded here, and why JPEG data labelled RGB are YCbCr.
 		struct Decoded
 		{
@@ -350,26 +525,10 @@ namespace Quorvane::DicomReader
 				                       original.getXferName(), original.getXferID()));
 			else
 			{
-				// Decoding all frames at once replaces the compressed data, which are kept to tell a damaged frame.
-				std::unique_ptr<DcmPixelData> compressed;
-				DcmElement* element = nullptr;
-				if (f.frames > 1 && original.getXfer() >= EXS_JPEGProcess1 && original.getXfer() <= EXS_JPEGProcess14SV1 &&
-				    ds->findAndGetElement(DCM_PixelData, element).good())
-					if (auto* pixelData = dynamic_cast<DcmPixelData*>(element))
-						compressed = std::make_unique<DcmPixelData>(*pixelData);
-				DcmtkErrors errors;
-				const OFCondition decoded = ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-				if (decoded.bad() || !ds->canWriteXfer(EXS_LittleEndianExplicit))
-					fail(path, fmt::format("its {} pixel data cannot be decoded: {}", original.getXferName(),
-					                       errors.last(decoded.bad() ? decoded.text() : "DCMTK cannot give them uncompressed")));
-				// The decoder fills what damaged data do not give, and only warns.
-				if (const std::string damage = errors.jpegWarnings(); !damage.empty())
-				{
-					const int frame = f.frames == 1 ? 1 : compressed ? damagedJpegFrame(ds, *compressed, p, f.frames, errors) : 0;
-					const std::string own = f.frames == 1 ? damage : errors.jpegWarnings();
-					fail(path, fmt::format("the JPEG data of {} are damaged: {}", frame ? fmt::format("frame {}", frame) : "its frames",
-					                       own.empty() ? damage : own));
-				}
+				if (original.getXfer() == EXS_JPEGLSLossless || original.getXfer() == EXS_JPEGLSLossy)
+					decodeFirstJpegLsFrameAlone(ds, p, path);
+				if (f.frames <= kFramesDecodedAtOnce || !decodeInBatches(f, ds, original))
+					decodeInPlace(ds, original, p, f.frames, 0, path);
 			}
 			return d;
 		}
@@ -487,6 +646,9 @@ namespace Quorvane::DicomReader
 				p.bitsAllocated = 8;
 				return;
 			}
+			// Decoded a batch of frames at a time, every frame's bytes are there.
+			if (!f.decoded.empty())
+				return;
 			DcmElement* element = nullptr;
 			if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element)
 				fail(path, "its pixel data cannot be read");
@@ -530,11 +692,12 @@ namespace Quorvane::DicomReader
 			    perFrameGroups->card() < static_cast<unsigned long>(f.frames))
 				fail(path, fmt::format("its PerFrameFunctionalGroupsSequence holds {} item{} for {} frame{}", perFrameGroups->card(),
 				                       perFrameGroups->card() == 1 ? "" : "s", f.frames, f.frames == 1 ? "" : "s"));
+			const std::vector<DcmObject*> perFrameItems = itemsOf(perFrameGroups);
 			std::vector<int> unplaced;
 			int ownPositions = 0;
 			for (int i = 0; i < f.frames; ++i)
 			{
-				DcmItem* perFrame = perFrameGroups ? perFrameGroups->getItem(static_cast<unsigned long>(i)) : nullptr;
+				DcmItem* perFrame = perFrameGroups ? static_cast<DcmItem*>(perFrameItems[size_t(i)]) : nullptr;
 				f.geometry.push_back(frameGeometry(ds, perFrame, shared, path));
 				if (readNumbers<3>(firstItem(perFrame, DCM_PlanePositionSequence), DCM_ImagePositionPatient, path))
 					++ownPositions;
@@ -556,7 +719,7 @@ namespace Quorvane::DicomReader
 			if (f.frames > 1 && !f.perFramePositions)
 				f.frameTimes = frameTimes(ds, f.frames, path);
 			if (perFrameGroups && f.frames > 1)
-				f.segments = frameSegments(ds, perFrameGroups, f.frames, path);
+				f.segments = frameSegments(ds, perFrameItems, f.frames, path);
 			if (isMosaic(ds))
 				QV_LOG_WARN(kDicomCategory,
 				            "DICOM '{}': it is a mosaic (its ImageType names MOSAIC): the slices it holds as tiles are read as one picture "
@@ -617,6 +780,7 @@ namespace Quorvane::DicomReader
 		const DcmXfer original(ds->getOriginalXfer());
 		readImageSize(f, ds, original);
 		checkHeldPixelData(ds, f.format, f.frames, path);
+		checkImageFitsMemory(ds, f.format, f.frames);
 		Decoded decoded = decompress(f, ds, original);
 		readStoredBits(f, ds, original, decoded);
 		readPixels(f, ds, original, decoded);

@@ -311,30 +311,13 @@ namespace Quorvane::DicomReader
 		const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
 		auto file = std::make_unique<DcmFileFormat>();
 		HeldDcmtkRecords held;
-		const size_t heldBefore = heldDcmtkWarnings();
-		OFCondition loaded = stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, path, stream->dataSetOffset)
-		                                                             : file->loadFile(path.c_str());
-		// Bytes after a data set read whole that begin no element of it: read again without them, where DCMTK
-		// stumbled over them, and what it said of them is dropped.
+		// Bytes after a data set read whole that begin no element of it are never given to DCMTK, which would read
+		// padding as elements (zeros as elements of group 0000, 0xFF bytes as sequences nested one in the other).
 		const auto& tail = stream ? stream->strayTail : std::nullopt;
-		bool passedOver = false;
-		if (loaded.bad() && tail)
-		{
-			auto bounded = std::make_unique<DcmFileFormat>();
-			HeldDcmtkRecords again;
-			const size_t heldFirst = heldDcmtkWarnings();
-			if (const OFCondition read = loadUpTo(*bounded, path, tail->dataSetEnd); read.good())
-			{
-				dropHeldDcmtkWarnings(heldBefore, heldFirst);
-				file = std::move(bounded);
-				loaded = read;
-				held.errors = std::move(again.errors);
-				held.implicitElements = again.implicitElements;
-				passedOver = true;
-			}
-			else
-				dropHeldDcmtkWarnings(heldFirst, heldDcmtkWarnings());
-		}
+		OFCondition loaded = tail                                      ? loadUpTo(*file, path, tail->dataSetEnd)
+		                     : stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, path, stream->dataSetOffset)
+		                                                               : file->loadFile(path.c_str());
+		const bool passedOver = tail && loaded.good();
 		held.release();
 		if (identity)
 		{

@@ -1,6 +1,7 @@
 #include "host/imaging/io/detail/DicomPixelChecks.h"
 
 #include "host/core/Log.h"
+#include "host/imaging/ImageAllocation.h"
 #include "host/imaging/io/detail/DicomDcmtk.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -24,6 +25,15 @@ namespace Quorvane::DicomReader
 	{
 		return ds->tagExistsWithValue(DCM_NumberOfFrames) ? fmt::format("NumberOfFrames says {}", frames)
 		                                                  : "it has no NumberOfFrames, so 1";
+	}
+
+	std::vector<DcmPixelItem*> fragmentsOf(DcmPixelSequence* sequence)
+	{
+		std::vector<DcmPixelItem*> fragments;
+		const std::vector<DcmObject*> items = itemsOf(sequence);
+		for (size_t i = 1; i < items.size(); ++i) // the first item is the table of frame offsets
+			fragments.push_back(static_cast<DcmPixelItem*>(items[i]));
+		return fragments;
 	}
 
 	namespace
@@ -168,7 +178,8 @@ namespace Quorvane::DicomReader
 		/// What a JPEG image's frame header declares.
 		struct JpegFrameHeader
 		{
-			uint8_t marker = 0; ///< SOFn's second byte
+			uint8_t marker = 0;     ///< SOFn's second byte
+			uint32_t precision = 0; ///< bits a sample
 			uint32_t lines = 0;
 			uint32_t columns = 0;
 			uint32_t components = 0;
@@ -211,14 +222,13 @@ namespace Quorvane::DicomReader
 						return std::nullopt;
 					continue;
 				}
-				if (!in.next()) // the sample precision
-					return std::nullopt;
+				const std::optional<uint8_t> precision = in.next();
 				const std::optional<uint32_t> lines = in.bigEndian16();
 				const std::optional<uint32_t> columns = in.bigEndian16();
 				const std::optional<uint8_t> components = in.next();
-				if (!lines || !columns || !components)
+				if (!precision || !lines || !columns || !components)
 					return std::nullopt;
-				JpegFrameHeader header{*marker, *lines, *columns, *components, {}};
+				JpegFrameHeader header{*marker, *precision, *lines, *columns, *components, {}};
 				for (uint32_t c = 0; c < *components; ++c)
 				{
 					const std::optional<uint8_t> id = in.next(), factors = in.next(), table = in.next();
@@ -258,7 +268,8 @@ namespace Quorvane::DicomReader
 				// A component's samples along each axis, and its units: blocks, samples, or lines and runs.
 				const uint64_t across = (uint64_t(h.columns) * std::max(hs, 1u) + hMax - 1) / hMax;
 				const uint64_t down = (lines * std::max(vs, 1u) + vMax - 1) / vMax;
-				const uint64_t units = jpegLs ? down * ((across + 32767) / 32768) : ((across + unit - 1) / unit) * ((down + unit - 1) / unit);
+				const uint64_t units =
+				    jpegLs ? down * ((across + 32767) / 32768) : ((across + unit - 1) / unit) * ((down + unit - 1) / unit);
 				fewest = std::min(fewest, units);
 			}
 			if (h.sampling.empty() || held >= UINT64_MAX / 8 || fewest <= held * 8)
@@ -331,11 +342,10 @@ namespace Quorvane::DicomReader
 		{
 			const char* const kind = jpegLs ? "JPEG-LS" : "JPEG";
 			std::vector<std::vector<DcmPixelItem*>> images;
-			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
+			for (DcmPixelItem* item : fragmentsOf(sequence))
 			{
-				DcmPixelItem* item = nullptr;
 				Uint8* bytes = nullptr;
-				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad())
+				if (item->getUint8Array(bytes).bad())
 					return; // DCMTK names what it cannot read
 				const bool starts = bytes && item->getLength() >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8;
 				if (images.empty() && !starts)
@@ -379,7 +389,14 @@ namespace Quorvane::DicomReader
 					if (const auto why = tooFewBytes(*header, held, p.rows, fmt::format("frame {} of its {} data", f + 1, kind)))
 						fail(path, *why);
 				if (jpegLs)
+				{
+					// The decoder gives samples as wide as BitsAllocated, where the image needs them as wide as its
+					// own precision: it would find its buffer too short only once every frame's was allocated.
+					if (header && header->precision > uint32_t(p.bitsAllocated))
+						fail(path, fmt::format("frame {} of its JPEG-LS data holds samples of {} bits, more than its {} bits allocated",
+						                       f + 1, header->precision, p.bitsAllocated));
 					continue;
+				}
 
 				// The end-of-image marker, possibly followed by the byte that pads data of odd length.
 				DcmPixelItem* last = images[size_t(f)].back();
@@ -434,11 +451,12 @@ namespace Quorvane::DicomReader
 		{
 			int frame = 0;
 			uint64_t inFrame = 0;
-			for (unsigned long i = 1; i < sequence->card(); ++i) // the first item is the table of frame offsets
+			const std::vector<DcmPixelItem*> fragments = fragmentsOf(sequence);
+			for (size_t i = 1; i <= fragments.size(); ++i) // item 0 is the table of frame offsets
 			{
-				DcmPixelItem* item = nullptr;
+				DcmPixelItem* item = fragments[i - 1];
 				Uint8* bytes = nullptr;
-				if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad() || !bytes)
+				if (item->getUint8Array(bytes).bad() || !bytes)
 					continue;
 				const uint64_t size = item->getLength();
 				if (size >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8)
@@ -471,6 +489,20 @@ namespace Quorvane::DicomReader
 		return jpegYcbcrReason(FragmentStream(parts));
 	}
 
+	void checkImageFitsMemory(DcmDataset* ds, const PixelFormat& p, int frames)
+	{
+		Uint16 stored = 0, representation = 0;
+		if (ds->findAndGetUint16(DCM_BitsStored, stored).bad() || stored == 0)
+			stored = 8; // read as text, or not at all: the narrowest
+		ds->findAndGetUint16(DCM_PixelRepresentation, representation);
+		const int bytes = std::min(std::max(p.bitsAllocated, 8), stored <= 8 ? 8 : stored <= 16 ? 16 : 32) / 8;
+		const bool isSigned = representation == 1 && p.bitsAllocated != 1;
+		const PixelType type = bytes == 1   ? (isSigned ? PixelType::Byte : PixelType::UByte)
+		                       : bytes == 2 ? (isSigned ? PixelType::Short : PixelType::UShort)
+		                                    : (isSigned ? PixelType::Int : PixelType::UInt);
+		checkedImageBytes(ImageDescriptor(type, p.columns, p.rows, frames, p.samples));
+	}
+
 	void checkHeldPixelData(DcmDataset* ds, const PixelFormat& p, int frames, const std::string& path)
 	{
 		uint64_t declared = p.bitsAllocated == 1 ? 1 : uint64_t(p.bitsAllocated / 8);
@@ -500,23 +532,36 @@ namespace Quorvane::DicomReader
 		if (!xfer.isEncapsulated())
 			fail(path, fmt::format("its pixel data are fragments of compressed data, which its transfer syntax {} ({}) does not allow",
 			                       xfer.getXferName(), xfer.getXferID()));
+		// DCMTK decodes every frame into one element, whose length, and the sizes it computes on the way, have 32 bits:
+		// beyond them it would take a buffer of the size wrapped round and decode into it.
+		auto checkDecodedSize = [&](const char* kind)
+		{
+			constexpr uint64_t kLargestElement = 0xfffffffeu;
+			if (declared > kLargestElement)
+				fail(path, fmt::format("its {} data decode to {} bytes ({}), more than the {} bytes of the one element its decoder "
+				                       "decodes them into",
+				                       kind, declared, p.declared(frames), kLargestElement));
+		};
 		if (xfer.getXfer() >= EXS_JPEGProcess1 && xfer.getXfer() <= EXS_JPEGProcess14SV1)
 		{
 			checkJpegFrames(ds, sequence, p, frames, path, false);
 			checkJpegMarkers(sequence, path);
+			checkDecodedSize("JPEG");
 		}
 		if (xfer.getXfer() == EXS_JPEGLSLossless || xfer.getXfer() == EXS_JPEGLSLossy)
+		{
 			checkJpegFrames(ds, sequence, p, frames, path, true);
+			checkDecodedSize("JPEG-LS");
+		}
 		if (xfer.getXfer() != EXS_RLELossless)
 			return;
 		// The first item is the table of frame offsets, the others hold the data.
 		std::vector<std::vector<uint8_t>> fragments;
 		uint64_t held = 0;
-		for (unsigned long i = 1; i < sequence->card(); ++i)
+		for (DcmPixelItem* item : fragmentsOf(sequence))
 		{
-			DcmPixelItem* item = nullptr;
 			Uint8* bytes = nullptr;
-			if (sequence->getItem(item, i).bad() || !item || item->getUint8Array(bytes).bad())
+			if (item->getUint8Array(bytes).bad())
 				return; // DCMTK names what it cannot read
 			fragments.emplace_back(bytes, bytes + item->getLength());
 			held += item->getLength();
@@ -524,6 +569,7 @@ namespace Quorvane::DicomReader
 		if (held > UINT64_MAX / 64 || held * 64 < declared)
 			fail(path, fmt::format("the file is cut short: its {} bytes of RLE data decode to at most {} bytes where {} need {}", held,
 			                       held * 64, p.declared(frames), declared));
+		checkDecodedSize("RLE");
 		if (frames == 1 && fragments.size() > 1)
 		{
 			for (size_t i = 1; i < fragments.size(); ++i)

@@ -182,14 +182,18 @@ TEST_F(DicomFileEnds, BytesAfterAWholeDataSetArePassedOverWithOneWarning)
 	const std::unique_ptr<SharedImageSet> expected = Dicom::loadFile(path("whole.dcm"), &error);
 	ASSERT_TRUE(expected) << error;
 	EXPECT_EQ(warnings(), std::vector<std::string>{});
-	// A byte; a few, fewer than a tag; bytes whose tag lies below the pixel data's, and an element of such a tag.
+	// A byte; a few, fewer than a tag; bytes whose tag lies below the pixel data's, and an element of such a tag; the
+	// padding archives write, zeros (read as elements of group 0000) and 0xFF bytes (read as nested sequences of
+	// group FFFF), whatever their count.
 	for (const std::string& tail :
 	     {std::string(1, '\0'), std::string("\n"), std::string("abc"), std::string("stray bytes!"), std::string("\x08\x00\x20\x00", 4),
 	      std::string("\x10\x00\x10\x00PN\x04\x00"
 	                  "A^B",
-	                  11)})
+	                  11),
+	      std::string(2, '\0'), std::string(7, '\0'), std::string(128, '\0'), std::string(2, '\xff'), std::string(7, '\xff'),
+	      std::string(128, '\xff'), std::string(4000, '\xff')})
 	{
-		SCOPED_TRACE(tail);
+		SCOPED_TRACE(tail.size() > 16 ? fmt::format("{} bytes of {:02x}", tail.size(), uint8_t(tail[0])) : tail);
 		writeFileBytes(path("tail.dcm"), whole + tail);
 		log->clear();
 		const std::unique_ptr<SharedImageSet> read = Dicom::loadFile(path("tail.dcm"), &error);
@@ -272,5 +276,86 @@ TEST_F(DicomFileEnds, DataSetsTheLibraryRefusesAreNamedInTheReadersWords)
 		// DCMTK's own lines are for --verbose alone.
 		for (const Log::Entry& e : log->entries())
 			EXPECT_FALSE(e.level >= Log::Warning && hasLibraryText(e.message)) << e.message;
+	}
+}
+
+TEST_F(DicomFileEnds, LibraryWarningsOfElementsAreSaidOnceAKindInTheReadersWords)
+{
+	ASSERT_TRUE(writeDicom(path("whole.dcm"), sliceWithASequence()));
+	const std::string whole = fileBytes(path("whole.dcm"));
+	const std::vector<size_t> starts = topLevelElements(whole);
+	auto elementAt = [&](const std::string& bytes, uint32_t tag)
+	{
+		for (size_t i = 0; i + 1 < starts.size(); ++i)
+			if ((uint32_t(uint8_t(bytes[starts[i]])) | uint32_t(uint8_t(bytes[starts[i] + 1])) << 8) == tag >> 16 &&
+			    (uint32_t(uint8_t(bytes[starts[i] + 2])) | uint32_t(uint8_t(bytes[starts[i] + 3])) << 8) == (tag & 0xffffu))
+				return std::make_pair(starts[i], starts[i + 1] - starts[i]);
+		return std::make_pair(std::string::npos, size_t(0));
+	};
+	const auto [samples, samplesLength] = elementAt(whole, 0x00280002u);
+	const auto [rows, rowsLength] = elementAt(whole, 0x00280010u);
+	const auto [studyDescription, studyLength] = elementAt(whole, 0x00081030u);
+	ASSERT_NE(samples, std::string::npos);
+	ASSERT_NE(rows, std::string::npos);
+	ASSERT_NE(studyDescription, std::string::npos);
+	// SamplesPerPixel written 13 times more, as a damaged writer repeats it.
+	std::string repeated = whole;
+	for (int i = 0; i < 13; ++i)
+		repeated.insert(samples, whole.substr(samples, samplesLength));
+	// Two elements repeated, each once more.
+	std::string twoRepeated = whole;
+	twoRepeated.insert(rows, whole.substr(rows, rowsLength));
+	twoRepeated.insert(samples, whole.substr(samples, samplesLength));
+	// The study's description moved after the rows, and an element of group FFFF among the attributes.
+	std::string unordered = whole;
+	const std::string moved = unordered.substr(studyDescription, studyLength);
+	unordered.insert(rows + rowsLength, moved);
+	unordered.erase(studyDescription, studyLength);
+	std::string invalid = whole;
+	invalid.insert(rows, std::string("\xff\xff\x10\x00LO\x02\x00"
+	                                 "ab",
+	                                 10));
+	const std::string prefix = "DICOM '" + path("warned.dcm") + "': ";
+	const struct
+	{
+		std::string name;
+		std::string bytes;
+		std::vector<std::string> warnings;
+	} cases[] = {
+	    {"repeated", repeated, {"its element SamplesPerPixel (0028,0002) is written 14 times in one data set or item; the first is read"}},
+	    {"two repeated",
+	     twoRepeated,
+	     {"its elements SamplesPerPixel (0028,0002) and Rows (0028,0010) are each written more than once in one data set or item; "
+	      "the first of each is read"}},
+	    {"unordered",
+	     unordered,
+	     {"its elements do not ascend by their tags, as DICOM has them, from its element StudyDescription (0008,1030) on; they are "
+	      "read in the order of their tags"}},
+	    {"invalid",
+	     invalid,
+	     {"its element PrivateCreator (ffff,0010) is of group FFFF, which DICOM does not allow; it is passed over",
+	      "its elements do not ascend by their tags, as DICOM has them, from its element Rows (0028,0010) on; they are read in the "
+	      "order of their tags"}},
+	};
+	std::string error;
+	const std::unique_ptr<SharedImageSet> expected = Dicom::loadFile(path("whole.dcm"), &error);
+	ASSERT_TRUE(expected) << error;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		writeFileBytes(path("warned.dcm"), c.bytes);
+		log->clear();
+		const std::unique_ptr<SharedImageSet> read = Dicom::loadFile(path("warned.dcm"), &error);
+		ASSERT_TRUE(read) << error;
+		expectSameFrames(*read, *expected);
+		std::vector<std::string> told;
+		for (const std::string& w : c.warnings)
+			told.push_back(prefix + w);
+		EXPECT_EQ(warnings(), told);
+		// DCMTK's own lines are for --verbose.
+		bool library = false;
+		for (const Log::Entry& e : log->entries())
+			library = library || (e.level == Log::Info && e.message.find("DcmItem: ") != std::string::npos);
+		EXPECT_TRUE(library);
 	}
 }
