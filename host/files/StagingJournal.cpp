@@ -513,18 +513,24 @@ namespace Quorvane::Staging
 		return mark + ".stamps";
 	}
 
-	LandedNote::LandedNote(int staging, const std::string& mark)
-	    : m_staging(staging)
-	    , m_name(landedNoteName(mark))
+	std::optional<std::string> readNote(int staging, const std::string& name)
 	{
-		const Descriptor fd(::openat(staging, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+		const Descriptor fd(::openat(staging, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 		std::string text;
 		char buffer[4096];
 		for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;)
 			if (n > 0)
 				text.append(buffer, size_t(n));
 			else if (errno != EINTR)
-				break;
+				return std::nullopt;
+		return fd < 0 ? std::nullopt : std::optional<std::string>(text);
+	}
+
+	LandedNote::LandedNote(int staging, const std::string& mark)
+	    : m_staging(staging)
+	    , m_name(landedNoteName(mark))
+	{
+		const std::string text = readNote(staging, m_name).value_or(std::string());
 		const size_t last = text.rfind('\n');
 		m_end = last == std::string::npos ? 0 : last + 1;
 		m_landed = parseLanded(text.substr(0, m_end));
@@ -590,7 +596,8 @@ namespace Quorvane::Staging
 		/// undo put back), untouched since: noted so as it landed, or, where the move swapped names, of the very change
 		/// time of what it took into the staging folder, which the swap stamped at once with the same time, while that
 		/// is still `partner` (the file recorded for it).
-		bool untouchedSinceMoved(int staging, const JournalEntry& e, const FileStamp& now, const FileStamp& partner, const SettleTimes& times)
+		bool untouchedSinceMoved(int staging, const JournalEntry& e, const FileStamp& now, const FileStamp& partner,
+		                         const SettleTimes& times)
 		{
 			if (times.landings && times.landings->noted(e.target, now))
 				return true;
@@ -632,9 +639,10 @@ namespace Quorvane::Staging
 			// Not replaced yet, or put back: finished only where its target is still exactly the file recorded (a file
 			// edited in place, or made anew under the inode number of one removed, is not), or untouched since an undo put
 			// it back, and the staged file the one that was to land.
-			const bool untouched = e.road == Road::New ? !target.exists()
-			                                           : isStill(e.old, target, true) ||
-			                                                 (isStill(e.old, target, false) && untouchedSinceMoved(staging, e, target, e.fresh, times));
+			const bool untouched = e.road == Road::New
+			                           ? !target.exists()
+			                           : isStill(e.old, target, true) ||
+			                                 (isStill(e.old, target, false) && untouchedSinceMoved(staging, e, target, e.fresh, times));
 			// Where times are whole seconds, a file made anew since the record may show its times: the staged file's
 			// last write, which came before the record, says from when.
 			f.unsure = untouched && e.road != Road::New && cannotTell(e.old, target, e.fresh.modified);

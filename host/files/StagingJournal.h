@@ -191,6 +191,10 @@ namespace Quorvane::Staging
 		std::vector<std::pair<std::string, std::string>> kept;
 	};
 
+	/// The text of one of the staging folder's own notes (its descriptor, the note's name); nothing where it is not
+	/// there or cannot be read.
+	std::optional<std::string> readNote(int staging, const std::string& name);
+
 	/// A file a move landed, as the run saw it the moment the move returned: the name it landed under, which file it is,
 	/// and its change time then.
 	struct Landed
@@ -263,10 +267,11 @@ namespace Quorvane::Staging
 		std::vector<std::string> moved;
 	};
 
-	/// Until when runs moved files in an abandoned staging folder, which no file they landed was changed before, as the
-	/// folder notes it: when the stopped run's moves ended; for each target a recovery since may have landed, the time
-	/// its moves ended; and the targets a recovery is moving now (one cut short there made its moves before the staging
-	/// folder last changed, as each of them changes it).
+	/// Until when runs moved files in an abandoned staging folder whose journal is of a version that noted no stamps of
+	/// what its moves landed, which no file they landed was changed before, as the folder notes it: when the stopped
+	/// run's moves ended; for each target a recovery since may have landed, the time its moves ended; and the targets a
+	/// recovery is moving now (one cut short there made its moves before the staging folder last changed, as each of
+	/// them changes it). The folder's own times stand for the files' there, as that version took them.
 	struct Landings
 	{
 		int64_t by = INT64_MAX;

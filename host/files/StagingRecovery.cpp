@@ -315,15 +315,8 @@ namespace Quorvane::Staging
 
 		std::optional<Landings> readLandings(int staging, const std::string& mark)
 		{
-			const Descriptor fd(::openat(staging, landingsName(mark).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-			std::string text;
-			char buffer[4096];
-			for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;)
-				if (n > 0)
-					text.append(buffer, size_t(n));
-				else if (errno != EINTR)
-					return std::nullopt;
-			return fd < 0 ? std::nullopt : parseLandings(text);
+			const std::optional<std::string> text = readNote(staging, landingsName(mark));
+			return text ? parseLandings(*text) : std::nullopt;
 		}
 
 		/// Writes the note anew under a name of its own, then gives it its name, each flushed, so that the moves after
@@ -435,8 +428,8 @@ namespace Quorvane::Staging
 				const FoundJournal* its = i == journal.self ? &found : members[i].journal ? &*members[i].journal : nullptr;
 				if (at && its && its->journal && its->journal->version >= kFirstVersionActedOn && sameSet(*its->journal, journal))
 				{
-					Part p{at, its, {}, its->direction, std::make_unique<LandedNote>(at->staging, at->made),
-					       its->journal->version < kFirstVersionNotingLandings, {}, 0};
+					Part p{at, its, {}, its->direction, std::make_unique<LandedNote>(at->staging, at->made), false, {}, 0};
+					p.unstamped = its->journal->version < kFirstVersionNotingLandings;
 					if (p.unstamped)
 					{
 						// Read before this run changes the folder.
@@ -508,7 +501,8 @@ namespace Quorvane::Staging
 					if (turnJournal(p.at->staging, p.at->made, Direction::Undo) == 0)
 						p.named = Direction::Undo;
 				for (size_t k = 0; k < parts.size(); ++k)
-					settled[k] = settle(parts[k].at->folder, parts[k].at->staging, parts[k].its->journal->entries, Direction::Undo, parts[k].times, false);
+					settled[k] = settle(parts[k].at->folder, parts[k].at->staging, parts[k].its->journal->entries, Direction::Undo,
+					                    parts[k].times, false);
 			}
 
 			for (Part& p : parts)

@@ -256,7 +256,8 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 		fs::create_directory(s);
 		::chmod(s.c_str(), 0777);
 		ASSERT_EQ(run({"convert", example("phantom.mha"), header}).status, 0);
-		if (c.change.rfind("setfacl", 0) == 0 && std::system(inFolderAs("", s, "touch probe && setfacl -m u:nobody:- probe 2>/dev/null && rm probe").c_str()) != 0)
+		if (c.change.rfind("setfacl", 0) == 0 &&
+		    std::system(inFolderAs("", s, "touch probe && setfacl -m u:nobody:- probe 2>/dev/null && rm probe").c_str()) != 0)
 		{
 			std::printf("skipped: %s: no access lists here\n", c.what.c_str());
 			continue;

@@ -111,7 +111,7 @@ namespace
 		const char* earlier = std::getenv("QV_FOLDERS_STAMPED_EARLIER");
 		if (result == 0 && info && earlier && S_ISDIR(info->st_mode))
 		{
-			const long long shift = std::atoll(earlier), at = (long long)info->st_ctim.tv_sec * 1000000000LL + info->st_ctim.tv_nsec - shift;
+			const long long at = (long long)info->st_ctim.tv_sec * 1000000000LL + info->st_ctim.tv_nsec - std::atoll(earlier);
 			info->st_ctim.tv_sec = time_t(at / 1000000000LL);
 			info->st_ctim.tv_nsec = long(at % 1000000000LL);
 		}

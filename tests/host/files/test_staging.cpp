@@ -248,6 +248,7 @@ TEST_F(StagingRecovery, AFileLandedWithoutItsNoteIsTakenBackOnlyWhereTheSwapThat
 	// which tells it untouched; one renamed over a second link, or where nothing was, has nothing else that does, so it
 	// is left in place as one changed since, never taken back. A journal of the previous version, which noted nothing,
 	// is judged by when its moves ran, as that version judged it.
+	const std::string kSwapsUndone = "a.mhd=old a.mhd\na.raw=new a.raw\nb.mha=new b.mha\nitems/\nitems/0.qvx=new item\nlist/\n";
 	const struct
 	{
 		std::string what;
@@ -258,8 +259,7 @@ TEST_F(StagingRecovery, AFileLandedWithoutItsNoteIsTakenBackOnlyWhereTheSwapThat
 	} cases[] = {
 	    {"noted", 0b11111, 0b11111, kJournalVersion, kUndone, {}},
 	    {"swaps not noted", 0b10001, 0, kJournalVersion, kUndone, {}},
-	    {"none noted", 0b11111, 0, kJournalVersion, "a.mhd=old a.mhd\na.raw=new a.raw\nb.mha=new b.mha\nitems/\nitems/0.qvx=new item\nlist/\n",
-	     {"a.raw", "b.mha", "items"}},
+	    {"none noted", 0b11111, 0, kJournalVersion, kSwapsUndone, {"a.raw", "b.mha", "items"}},
 	    {"previous version", 0b11111, 0, kFirstVersionNotingLandings - 1, kUndone, {}},
 	};
 	for (const auto& c : cases)
@@ -282,7 +282,8 @@ TEST_F(StagingRecovery, AFileLandedWithoutItsNoteIsTakenBackOnlyWhereTheSwapThat
 			said += entry.message.find("changed after a run was stopped") != std::string::npos ? 1 : 0;
 		EXPECT_EQ(said, c.changed.size());
 		for (const std::string& name : c.changed)
-			EXPECT_TRUE(log->contains("'" + (folder / name).string() + "' changed after a run was stopped while it moved its files into place; it is left as it is",
+			EXPECT_TRUE(log->contains("'" + (folder / name).string() +
+			                              "' changed after a run was stopped while it moved its files into place; it is left as it is",
 			                          Log::Warning))
 			    << name;
 	}
@@ -316,7 +317,8 @@ TEST_F(StagingRecovery, AnUndoCutShortIsFinishedRoundAFileEditedSinceAsWhatItPut
 	Log::ScopedCapture log;
 	EXPECT_EQ(removeAbandoned(folder.string()), 1);
 	EXPECT_EQ(targets(), "a.mhd=new a.mhd\na.raw=our a.raw\nitems/\nlist/\n");
-	EXPECT_TRUE(log->contains("'" + (folder / "a.raw").string() + "' changed after a run was stopped while it moved its files into place; it is left as it is",
+	EXPECT_TRUE(log->contains("'" + (folder / "a.raw").string() +
+	                              "' changed after a run was stopped while it moved its files into place; it is left as it is",
 	                          Log::Warning));
 	EXPECT_TRUE(log->contains("; 1 more is moved now, to make its set whole", Log::Warning));
 	EXPECT_TRUE(log->contains("; 3 more are put back now, to make the old set whole", Log::Warning));
