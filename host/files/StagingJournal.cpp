@@ -594,8 +594,9 @@ namespace Quorvane::Staging
 
 		/// Whether `now`, at the entry's target, is the file a move of it landed there (the staged file, or the one an
 		/// undo put back), untouched since: noted so as it landed, or, where the move swapped names, of the very change
-		/// time of what it took into the staging folder, which the swap stamped at once with the same time, while that
-		/// is still `partner` (the file recorded for it).
+		/// time of what it took into the staging folder, which a swap mostly stamps with the same time, while that is
+		/// still `partner` (the file recorded for it). Only the same time tells: where the kernel stamped the two a
+		/// moment apart, which of them came first is its own, and the file counts as changed.
 		bool untouchedSinceMoved(int staging, const JournalEntry& e, const FileStamp& now, const FileStamp& partner,
 		                         const SettleTimes& times)
 		{

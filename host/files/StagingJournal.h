@@ -248,9 +248,10 @@ namespace Quorvane::Staging
 		/// The files the moves landed, with their stamps as they landed (journals of kFirstVersionNotingLandings on):
 		/// settle judges each file by it, and notes there the files its own moves land. A file landed by a swap of names
 		/// that the note lacks (the run was stopped between the move and its line) is untouched while its change time
-		/// is that of what the swap took into the staging folder, which the swap stamped at once with the same time, as
-		/// long as that is still the file recorded. A file landed by a rename that replaced nothing, or replaced what a
-		/// second link keeps, has no such partner: without its line, it counts as changed since, and is never taken back.
+		/// is that of what the swap took into the staging folder, which a swap mostly stamps with the same time, as long
+		/// as that is still the file recorded. A file landed by a rename that replaced nothing, or replaced what a second
+		/// link keeps, has no such partner: without its line, it counts as changed since, and is never taken back; so
+		/// does one whose swap stamped the two a moment apart.
 		LandedNote* landings = nullptr;
 		/// For a journal of an earlier version, which noted no stamps: a file the moves landed counts as untouched where
 		/// its change time is no later than this (the last change of the staging folder as the first recovery found it,

@@ -158,7 +158,18 @@ namespace
 				for (size_t i = 0; i < entries.size(); ++i)
 					if (done & (1u << i))
 					{
-						EXPECT_EQ(makeMove(fd, stagingFd, entries[i], noted & (1u << i) ? &landings : nullptr), 0) << entries[i].target;
+						const JournalEntry& e = entries[i];
+						EXPECT_EQ(makeMove(fd, stagingFd, e, noted & (1u << i) ? &landings : nullptr), 0) << e.target;
+						// A swap stamps both its files, mostly with one time; under load the kernel may give the second a
+						// later one, which tells nothing, and the file counts as changed. The swap is made again until
+						// the two show one time, the case a swap without its line is judged by.
+						for (int again = 0; e.road == Road::Exchange && !(noted & (1u << i)) && again < 1000 &&
+						                    stampAt(fd, e.target).changed != stampAt(stagingFd, e.staged).changed;
+						     ++again)
+							for (int swap = 0; swap < 2; ++swap)
+								ASSERT_EQ(::renameat2(stagingFd, e.staged.c_str(), fd, e.target.c_str(), RENAME_EXCHANGE), 0);
+						EXPECT_TRUE(e.road != Road::Exchange || (noted & (1u << i)) ||
+						            stampAt(fd, e.target).changed == stampAt(stagingFd, e.staged).changed);
 					}
 			}
 			::close(stagingFd);
