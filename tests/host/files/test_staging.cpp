@@ -255,9 +255,9 @@ TEST_F(StagingRecovery, AFileLandedWithoutItsNoteIsTakenBackOnlyWhereTheSwapThat
 {
 	// A run whose move failed was stopped while it put back what it had replaced (its journal turned round), with its
 	// moves made but not all of them in the folder's note of what landed (it was stopped, or the power cut, between a
-	// move and its line). A file swapped with the one it replaced carries the change time the swap gave that one too,
-	// which tells it untouched; one renamed over a second link, or where nothing was, has nothing else that does, so it
-	// is left in place as one changed since, never taken back. A journal of the previous version, which noted nothing,
+	// move and its line). A file swapped with the one it replaced carries the change time the swap gave that one too
+	// (makeMoves sees to it that the swap gave both one), which tells it untouched; one renamed over a second link, or
+	// where nothing was, has nothing else that does, so it is left in place as one changed since, never taken back. A journal of the previous version, which noted nothing,
 	// is judged by when its moves ran, as that version judged it.
 	const std::string kSwapsUndone = "a.mhd=old a.mhd\na.raw=new a.raw\nb.mha=new b.mha\nitems/\nitems/0.qvx=new item\nlist/\n";
 	const struct
