@@ -67,7 +67,20 @@ namespace Quorvane::Staging
 		return putBack(folder, target.c_str(), staging, staged.c_str(), how, ours);
 	}
 
-	int makeMove(int folder, int staging, const JournalEntry& entry)
+	namespace
+	{
+		/// Looks at what the move just landed at the target, and notes it. The look marks its change time as read: where
+		/// file systems keep times finer than the clock's tick once they are read (ext4, xfs, btrfs and tmpfs on Linux
+		/// 6.13 and later), a change within the tick of the move then shows a later one.
+		void noteLanded(int folder, const std::string& target, LandedNote* landings)
+		{
+			struct stat landed;
+			if (::fstatat(folder, target.c_str(), &landed, AT_SYMLINK_NOFOLLOW) == 0 && landings)
+				landings->note(target, landed);
+		}
+	} // namespace
+
+	int makeMove(int folder, int staging, const JournalEntry& entry, LandedNote* landings)
 	{
 		const char* from = entry.staged.c_str();
 		const char* to = entry.target.c_str();
@@ -90,34 +103,36 @@ namespace Quorvane::Staging
 			code = renamed(::renameat(staging, from, folder, to));
 			break;
 		}
-		// The change time read after the move: where file systems keep times finer than the clock's tick once they are
-		// read (ext4, xfs, btrfs and tmpfs on Linux 6.13 and later), a change within the tick of the move then shows a
-		// later one, so that a recovery tells the file as it landed from one changed since.
-		struct stat landed;
+		// What a recovery tells the file as it landed by, from one changed since.
 		if (code == 0)
-			(void)::fstatat(folder, to, &landed, AT_SYMLINK_NOFOLLOW);
+			noteLanded(folder, entry.target, landings);
 		return code;
 	}
 
-	int undoMove(int folder, int staging, const JournalEntry& e)
+	int undoMove(int folder, int staging, const JournalEntry& e, LandedNote* landings)
 	{
+		int code = 0;
 		switch (e.road)
 		{
 		case Road::Exchange:
 			if (!isSameFile(e.old, stampAt(staging, e.staged)))
 				return ENOENT;
-			return takeInto(folder, e.target, staging, e.staged, Take::Back, e.fresh, true);
+			if ((code = takeInto(folder, e.target, staging, e.staged, Take::Back, e.fresh, true)) == 0)
+				noteLanded(folder, e.target, landings);
+			return code;
 		case Road::Link:
 			// Where names cannot be swapped, what stands at the target is replaced as rename(2) replaces it.
 			if (!isSameFile(e.old, stampAt(staging, e.kept)))
 				return ENOENT;
-			return renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()));
+			if ((code = renamed(::renameat(staging, e.kept.c_str(), folder, e.target.c_str()))) == 0)
+				noteLanded(folder, e.target, landings);
+			return code;
 		case Road::New:
 			return takeInto(folder, e.target, staging, e.staged, Take::Rename, e.fresh, true);
 		case Road::Rename:
 			break;
 		}
-		const int code = takeInto(folder, e.target, staging, e.staged, Take::Rename, e.fresh, true);
+		code = takeInto(folder, e.target, staging, e.staged, Take::Rename, e.fresh, true);
 		if (code != 0 || ::mkdirat(folder, e.target.c_str(), 0700) != 0)
 			return code;
 		// Set through a descriptor opened without following a link: another user may have put one at the name since.

@@ -36,13 +36,15 @@ namespace Quorvane::Staging
 	int takeInto(int folder, const std::string& target, int staging, const std::string& staged, Take how, const FileStamp& expected,
 	             bool asRecorded);
 
-	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors). 0, errno,
-	/// kMetAnother or kKeptAnother.
-	int makeMove(int folder, int staging, const JournalEntry& entry);
+	/// Makes one move of its road, from the staging folder to the folder it lies in (their descriptors), and notes the
+	/// file landed, as it is the moment the move returned, in `landings` where one is given. 0, errno, kMetAnother or
+	/// kKeptAnother.
+	int makeMove(int folder, int staging, const JournalEntry& entry, LandedNote* landings = nullptr);
 	/// Undoes one move: the file it landed goes back into the staging folder, checked to be the one that landed and as
 	/// it landed, and what it replaced goes back in its place (an empty folder it replaced is made again, set through a
-	/// descriptor of its own). 0, errno, kMetAnother or kKeptAnother; ENOENT where what it replaced is not kept.
-	int undoMove(int folder, int staging, const JournalEntry& entry);
+	/// descriptor of its own), noted in `landings` as makeMove notes what it lands. 0, errno, kMetAnother or
+	/// kKeptAnother; ENOENT where what it replaced is not kept.
+	int undoMove(int folder, int staging, const JournalEntry& entry, LandedNote* landings = nullptr);
 	/// What a code of makeMove or undoMove (or of settle's failed moves) means, for messages.
 	std::string moveError(int code);
 

@@ -227,8 +227,9 @@ namespace Quorvane::Staging
 		LeftBehind left;
 		bool keeps = false;
 		const std::string keptFolder = keptFolderName(mark);
+		// The note of what the moves landed goes with the journal, which may still need it.
 		const std::string journals[] = {journalName(mark, Direction::Finish), journalName(mark, Direction::Undo),
-		                                unfinishedJournalName(mark)};
+		                                unfinishedJournalName(mark), landedNoteName(mark)};
 		auto isKept = [&](const std::string& entry)
 		{
 			return std::find(keep.begin(), keep.end(), entry) != keep.end() &&

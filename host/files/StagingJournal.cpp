@@ -208,11 +208,11 @@ namespace Quorvane::Staging
 		       (!recorded.attributes || !now.attributes || *recorded.attributes == *now.attributes);
 	}
 
-	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t since)
+	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t before)
 	{
 		constexpr int64_t second = 1000000000;
 		const bool wholeSeconds = recorded.changed % second == 0 && recorded.modified % second == 0 && now.changed % second == 0;
-		return !(recorded.generation && now.generation) && wholeSeconds && recorded.changed / second >= since / second;
+		return !(recorded.generation && now.generation) && wholeSeconds && recorded.changed / second >= before / second;
 	}
 
 	int flushToDisk(int fd)
@@ -247,7 +247,10 @@ namespace Quorvane::Staging
 
 	std::string journalText(const Journal& journal)
 	{
-		std::string text = fmt::format("{}{}\n", kHeader, kJournalVersion);
+		// A set begun by an earlier version that noted no stamps keeps the rule it was begun with: its journal, written
+		// anew as a recovery makes part of it whole, is of the last such version, which reads as this one does.
+		const int version = journal.version < kFirstVersionNotingLandings ? kFirstVersionNotingLandings - 1 : kJournalVersion;
+		std::string text = fmt::format("{}{}\n", kHeader, version);
 		for (const JournalPart& p : journal.parts)
 			text += fmt::format("part {} {} {} {} {} {}\n", field(p.folder), field(p.staging), p.folderId.device, p.folderId.inode, p.stagingId.device,
 			                    p.stagingId.inode);
@@ -396,8 +399,7 @@ namespace Quorvane::Staging
 			struct stat info;
 			const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 			::close(fd);
-			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0,
-			                   regular ? nanoseconds(info.st_mtim) : 0};
+			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0};
 			// Only one of the names is ever there: a journal is turned round by a rename.
 			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
 				found.journal.reset();
@@ -408,16 +410,30 @@ namespace Quorvane::Staging
 
 	namespace
 	{
-		/// A time in ns since the epoch, as digits from 0 up (with no sign or blank), that fits its type.
-		std::optional<int64_t> timeOf(const std::string& digits)
+		/// A number as digits from 0 up (with no sign or blank), that fits 64 bits.
+		std::optional<uint64_t> numberOf(const std::string& digits)
 		{
-			if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+			if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
 				return std::nullopt;
 			errno = 0;
 			const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
-			if (errno == ERANGE || value > uint64_t(INT64_MAX))
-				return std::nullopt;
-			return int64_t(value);
+			return errno == ERANGE ? std::nullopt : std::optional<uint64_t>(value);
+		}
+
+		/// A time in ns since the epoch, as digits from 0 up, that fits its type.
+		std::optional<int64_t> timeOf(const std::string& digits)
+		{
+			const std::optional<uint64_t> value = numberOf(digits);
+			return value && *value <= uint64_t(INT64_MAX) ? std::optional<int64_t>(int64_t(*value)) : std::nullopt;
+		}
+
+		/// A name as one field: its bytes in hexadecimal, which no name a file system takes can break.
+		std::string toHex(const std::string& name)
+		{
+			std::string text;
+			for (const unsigned char c : name)
+				text += fmt::format("{:02x}", c);
+			return text;
 		}
 
 		std::optional<std::string> fromHex(const std::string& hex)
@@ -434,18 +450,11 @@ namespace Quorvane::Staging
 
 	std::string landingsText(const Landings& landings)
 	{
-		auto hex = [](const std::string& name)
-		{
-			std::string text;
-			for (const unsigned char c : name)
-				text += fmt::format("{:02x}", c);
-			return text;
-		};
 		std::string text = std::to_string(landings.by) + "\n";
 		for (const auto& [target, by] : landings.later)
-			text += hex(target) + " " + std::to_string(by) + "\n";
+			text += toHex(target) + " " + std::to_string(by) + "\n";
 		for (const std::string& target : landings.moving)
-			text += hex(target) + " moving\n";
+			text += toHex(target) + " moving\n";
 		return text;
 	}
 
@@ -473,6 +482,97 @@ namespace Quorvane::Staging
 		return landings;
 	}
 
+	std::string landedText(const Landed& landed)
+	{
+		return fmt::format("{} {} {} {}\n", toHex(landed.target), landed.id.device, landed.id.inode, landed.changed);
+	}
+
+	std::vector<Landed> parseLanded(const std::string& text)
+	{
+		std::vector<Landed> lines;
+		std::istringstream in(text);
+		for (std::string line; std::getline(in, line);)
+		{
+			if (in.eof())
+				break; // no line break after it: cut short
+			std::istringstream fields(line);
+			std::string target, device, inode, changed, rest;
+			fields >> target >> device >> inode >> changed;
+			const std::optional<std::string> name = fromHex(target);
+			const std::optional<uint64_t> d = numberOf(device), i = numberOf(inode);
+			const std::optional<int64_t> c = timeOf(changed);
+			if (!fields || (fields >> rest) || !name || !isPlainName(*name) || !d || !i || !c || *i == 0)
+				continue;
+			lines.push_back({*name, {*d, *i}, *c});
+		}
+		return lines;
+	}
+
+	std::string landedNoteName(const std::string& mark)
+	{
+		return mark + ".stamps";
+	}
+
+	std::optional<std::string> readNote(int staging, const std::string& name)
+	{
+		const Descriptor fd(::openat(staging, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+		std::string text;
+		char buffer[4096];
+		for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;)
+			if (n > 0)
+				text.append(buffer, size_t(n));
+			else if (errno != EINTR)
+				return std::nullopt;
+		return fd < 0 ? std::nullopt : std::optional<std::string>(text);
+	}
+
+	LandedNote::LandedNote(int staging, const std::string& mark)
+	    : m_staging(staging)
+	    , m_name(landedNoteName(mark))
+	{
+		const std::string text = readNote(staging, m_name).value_or(std::string());
+		const size_t last = text.rfind('\n');
+		m_end = last == std::string::npos ? 0 : last + 1;
+		m_landed = parseLanded(text.substr(0, m_end));
+	}
+
+	void LandedNote::open()
+	{
+		if (m_fd >= 0)
+			return;
+		m_fd = Descriptor(::openat(m_staging, m_name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+		struct stat info;
+		// Only a file of its own; a line a power cut left unfinished goes, so that the next one starts a line.
+		if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(m_fd, off_t(m_end)) != 0))
+			m_fd = Descriptor();
+	}
+
+	void LandedNote::note(const std::string& target, const struct stat& landed)
+	{
+		const Landed line{target, idOf(landed), nanoseconds(landed.st_ctim)};
+		m_landed.push_back(line);
+		open();
+		if (m_fd < 0)
+			return;
+		const std::string text = landedText(line);
+		size_t at = 0;
+		for (ssize_t n; at < text.size();)
+			if ((n = ::pwrite(m_fd, text.data() + at, text.size() - at, off_t(m_end + at))) > 0)
+				at += size_t(n);
+			else if (n == 0 || errno != EINTR)
+				break;
+		// A line written in part is written over by the next.
+		if (at != text.size())
+			return;
+		m_end += at;
+		(void)flushToDisk(m_fd);
+	}
+
+	bool LandedNote::noted(const std::string& target, const FileStamp& now) const
+	{
+		return now.exists() && std::find(m_landed.begin(), m_landed.end(), Landed{target, now.id, now.changed}) != m_landed.end();
+	}
+
 	namespace
 	{
 		/// Where the staging folder keeps the file that a move replaced, while the set is not whole; empty for none.
@@ -491,6 +591,22 @@ namespace Quorvane::Staging
 			bool changed = false;   ///< its target, not replaced yet, changed since
 			bool stays = false;     ///< it landed and changed since, and is left as it is while its group is undone round it
 		};
+
+		/// Whether `now`, at the entry's target, is the file a move of it landed there (the staged file, or the one an
+		/// undo put back), untouched since: noted so as it landed, or, where the move swapped names, of the very change
+		/// time of what it took into the staging folder, which a swap mostly stamps with the same time, while that is
+		/// still `partner` (the file recorded for it). Only the same time tells: where the kernel stamped the two a
+		/// moment apart, which of them came first is its own, and the file counts as changed.
+		bool untouchedSinceMoved(int staging, const JournalEntry& e, const FileStamp& now, const FileStamp& partner,
+		                         const SettleTimes& times)
+		{
+			if (times.landings && times.landings->noted(e.target, now))
+				return true;
+			if (e.road != Road::Exchange)
+				return false;
+			const FileStamp swapped = stampAt(staging, e.staged);
+			return isStill(partner, swapped, false) && swapped.changed == now.changed;
+		}
 	} // namespace
 
 	Settled settle(int folder, int staging, const std::vector<JournalEntry>& entries, Direction direction, const SettleTimes& times, bool eitherWay)
@@ -511,9 +627,9 @@ namespace Quorvane::Staging
 				f.finishes = true;
 				const auto later =
 				    std::find_if(times.landedLater.begin(), times.landedLater.end(), [&](const auto& l) { return l.first == e.target; });
-				const bool asLanded = target.changed <= times.landedBy ||
-				                      (later != times.landedLater.end() && target.changed <= later->second) ||
-				                      std::find(times.justMoved.begin(), times.justMoved.end(), e.target) != times.justMoved.end();
+				const bool asLanded = untouchedSinceMoved(staging, e, target, e.old, times) ||
+				                      (times.landedBy && target.changed <= *times.landedBy) ||
+				                      (later != times.landedLater.end() && target.changed <= later->second);
 				f.undoes = isStill(e.fresh, target, false) && asLanded && (old.empty() || isSameFile(e.old, stampAt(staging, old)));
 				// A live run's undo leaves it as it is, and keeps what it replaced.
 				f.stays = !f.undoes && times.undoRound;
@@ -521,11 +637,16 @@ namespace Quorvane::Staging
 				f.undoes = f.undoes || f.stays;
 				continue;
 			}
-			// Not replaced yet: finished only where its target is still exactly the file recorded (a file edited in
-			// place, or made anew under the inode number of one removed, is not), and the staged file the one that was
-			// to land.
-			const bool untouched = e.road == Road::New ? !target.exists() : isStill(e.old, target, true);
-			f.unsure = untouched && e.road != Road::New && cannotTell(e.old, target, times.recordedAt);
+			// Not replaced yet, or put back: finished only where its target is still exactly the file recorded (a file
+			// edited in place, or made anew under the inode number of one removed, is not), or untouched since an undo put
+			// it back, and the staged file the one that was to land.
+			const bool untouched = e.road == Road::New
+			                           ? !target.exists()
+			                           : isStill(e.old, target, true) ||
+			                                 (isStill(e.old, target, false) && untouchedSinceMoved(staging, e, target, e.fresh, times));
+			// Where times are whole seconds, a file made anew since the record may show its times: the staged file's
+			// last write, which came before the record, says from when.
+			f.unsure = untouched && e.road != Road::New && cannotTell(e.old, target, e.fresh.modified);
 			// Undoing renamed back what it put back, which changed its change time: there, only another file counts.
 			f.changed = direction == Direction::Finish ? !untouched : e.road == Road::New ? target.exists() : !isSameFile(e.old, target);
 			f.finishes = untouched && !f.unsure && isStill(e.fresh, stampAt(staging, e.staged), false);
@@ -598,7 +719,8 @@ namespace Quorvane::Staging
 						out.heldBack.emplace_back(entries[j].target, blocking);
 		}
 
-		auto move = [&](const JournalEntry& e, Direction to) { return to == Direction::Finish ? makeMove(folder, staging, e) : undoMove(folder, staging, e); };
+		auto move = [&](const JournalEntry& e, Direction to)
+		{ return to == Direction::Finish ? makeMove(folder, staging, e, times.landings) : undoMove(folder, staging, e, times.landings); };
 		auto back = [](Direction to) { return to == Direction::Finish ? Direction::Undo : Direction::Finish; };
 		std::vector<size_t> made;
 		// Last first, as undoing goes; moves of one journal never share a name, so the order is free otherwise.

@@ -59,10 +59,11 @@ namespace Quorvane::Staging
 	/// a file removed is soon given to one made anew).
 	bool isSameFile(const FileStamp& recorded, const FileStamp& now);
 	bool isStill(const FileStamp& recorded, const FileStamp& now, bool changeTime);
-	/// Whether nothing tells the file from one made anew since `since` (ns since the epoch) that looks still the one
-	/// recorded: neither has a generation number, its times are whole seconds, and its last change lies in the second
-	/// of `since` or later, where a file made anew shows the same times.
-	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t since);
+	/// Whether nothing tells the file from one made anew since it was recorded that looks still the one recorded: neither
+	/// has a generation number, its times are whole seconds, and its last change lies in the second of `before` or later
+	/// (ns since the epoch; a stamp the kernel set before the file was recorded), where a file made anew after the
+	/// record may show the same times.
+	bool cannotTell(const FileStamp& recorded, const FileStamp& now, int64_t before);
 
 	struct JournalEntry
 	{
@@ -76,10 +77,13 @@ namespace Quorvane::Staging
 		uint32_t oldMode = 0, oldUid = 0, oldGid = 0;
 	};
 
-	/// A journal's version: what this system writes. One of the third version (which records no attributes) or the
-	/// second (which records no generation numbers either) is acted on as one that knows none; one of the first (which
-	/// knew a file by its device and inode alone, and so cannot tell a file edited since) is read but never acted on.
-	inline constexpr int kJournalVersion = 4;
+	/// A journal's version: what this system writes. One of the fifth notes the stamp of each file its moves land
+	/// (LandedNote); one of the fourth did not, so a file it landed is judged by the folder's note of until when its
+	/// moves ran (Landings). One of the third version (which records no attributes) or the second (which records no
+	/// generation numbers either) is acted on as one that knows none; one of the first (which knew a file by its
+	/// device and inode alone, and so cannot tell a file edited since) is read but never acted on.
+	inline constexpr int kJournalVersion = 5;
+	inline constexpr int kFirstVersionNotingLandings = 5;
 	inline constexpr int kFirstVersionActedOn = 2;
 
 	/// One staging folder of a set, as every journal of the set names it.
@@ -123,8 +127,9 @@ namespace Quorvane::Staging
 	/// Whether the name in the staging folder is the mark's or one of the staging's own files.
 	bool ownsName(const std::string& mark, const std::string& name);
 
-	/// The journal's text: one line per move and, last, their count with a checksum of everything before. Always of
-	/// this system's version.
+	/// The journal's text: one line per move and, last, their count with a checksum of everything before. Of this
+	/// system's version, but for a journal of a version that noted no stamps of what its moves landed, which is written
+	/// as of the last such version (the same lines), so that a set is made whole by the rule it was begun with.
 	std::string journalText(const Journal& journal);
 	/// The journal of a text; nothing when the text is cut short, altered or no journal at all. A journal of an older
 	/// version comes with its version and what it recorded.
@@ -143,7 +148,6 @@ namespace Quorvane::Staging
 		Direction direction = Direction::Finish;
 		std::optional<Journal> journal; ///< nothing when it cannot be read
 		int64_t changed = 0;            ///< the change time of the journal file, in ns since the epoch
-		int64_t written = 0;            ///< when it was written (its write time), in ns since the epoch
 	};
 	/// The journal of the staging folder, if it holds one.
 	std::optional<FoundJournal> findJournal(int staging, const std::string& mark);
@@ -187,19 +191,74 @@ namespace Quorvane::Staging
 		std::vector<std::pair<std::string, std::string>> kept;
 	};
 
-	/// What tells when the moves were recorded and made.
+	/// The text of one of the staging folder's own notes (its descriptor, the note's name); nothing where it is not
+	/// there or cannot be read.
+	std::optional<std::string> readNote(int staging, const std::string& name);
+
+	/// A file a move landed, as the run saw it the moment the move returned: the name it landed under, which file it is,
+	/// and its change time then.
+	struct Landed
+	{
+		std::string target;
+		FileId id;
+		int64_t changed = 0;
+		bool operator==(const Landed& o) const { return target == o.target && id == o.id && changed == o.changed; }
+	};
+	/// A line of the note: the target's bytes in hexadecimal, the file's device and inode, and its change time.
+	std::string landedText(const Landed& landed);
+	/// The lines of a note that read as landedText writes them; any other (one a power cut left unfinished) is passed
+	/// over.
+	std::vector<Landed> parseLanded(const std::string& text);
+	/// The note's name beside the mark.
+	std::string landedNoteName(const std::string& mark);
+
+	/// The note in a staging folder of each file that a move landed, with the file's own stamp as it landed: the run
+	/// that makes the moves, a recovery of its set and the undo of either add a line after each move they make, on
+	/// disk before their next step, so that whoever makes the set whole later knows a file untouched since it landed by
+	/// its change time. The look just after the move marks that time as read, so that the kernel stamps any later
+	/// change of the file with a later one. A folder's stamp tells nothing of it: a rename stamps the folders first and
+	/// the files after, and a file's stamp may be the finer, later one (Linux 6.13 and later, or a tick of the clock
+	/// within the call).
+	class LandedNote
+	{
+	public:
+		/// The note of the staging folder held open (its own files named after `mark`), with what it holds already.
+		LandedNote(int staging, const std::string& mark);
+		/// Opens it to add to it, before the moves, so that no step but the look at the file stands between a move and
+		/// its line.
+		void open();
+		/// Notes the file that the folder's `target` is as the move that landed it returned (`landed`, as fstatat gave
+		/// it): on disk before this returns where it can be, and kept here in any case, for this run's own undo.
+		void note(const std::string& target, const struct stat& landed);
+		/// Whether `now`, at the target, is a file noted as it landed there, untouched since: the same file, of the same
+		/// change time.
+		bool noted(const std::string& target, const FileStamp& now) const;
+
+	private:
+		int m_staging;
+		std::string m_name;
+		Descriptor m_fd;
+		size_t m_end = 0; ///< where the next line goes: after the last whole one
+		std::vector<Landed> m_landed;
+	};
+
+	/// What tells a file the moves landed from one changed since, and when the moves were recorded and made.
 	struct SettleTimes
 	{
-		/// A file the moves landed was renamed then, which changed its change time: undoing, it counts as untouched where
-		/// that time is no later than this (the last move of the stopped run).
-		int64_t landedBy = INT64_MAX;
+		/// The files the moves landed, with their stamps as they landed (journals of kFirstVersionNotingLandings on):
+		/// settle judges each file by it, and notes there the files its own moves land. A file landed by a swap of names
+		/// that the note lacks (the run was stopped between the move and its line) is untouched while its change time
+		/// is that of what the swap took into the staging folder, which a swap mostly stamps with the same time, as long
+		/// as that is still the file recorded. A file landed by a rename that replaced nothing, or replaced what a second
+		/// link keeps, has no such partner: without its line, it counts as changed since, and is never taken back; so
+		/// does one whose swap stamped the two a moment apart.
+		LandedNote* landings = nullptr;
+		/// For a journal of an earlier version, which noted no stamps: a file the moves landed counts as untouched where
+		/// its change time is no later than this (the last change of the staging folder as the first recovery found it,
+		/// or of the journal turned round); nothing for a journal of this version.
+		std::optional<int64_t> landedBy;
 		/// Targets that a recovery cut short may have landed since, each with its own bound in place of landedBy.
 		std::vector<std::pair<std::string, int64_t>> landedLater;
-		/// When the journal was written: a file recorded then that shows times of that second or later cannot be told
-		/// from one made anew since, where no generation number tells (see cannotTell).
-		int64_t recordedAt = INT64_MAX;
-		/// Targets that the caller moved into place itself a moment ago, under the folder's lock: untouched since.
-		std::vector<std::string> justMoved;
 		/// Whether a file it landed that changed since is left as it is while the rest of its group is undone (a live
 		/// run's own undo, which cannot finish the group), rather than holding its group back.
 		bool undoRound = false;
@@ -209,10 +268,11 @@ namespace Quorvane::Staging
 		std::vector<std::string> moved;
 	};
 
-	/// Until when runs moved files in an abandoned staging folder, which no file they landed was changed before, as the
-	/// folder notes it: when the stopped run's moves ended; for each target a recovery since may have landed, the time
-	/// its moves ended; and the targets a recovery is moving now (one cut short there made its moves before the staging
-	/// folder last changed, as each of them changes it).
+	/// Until when runs moved files in an abandoned staging folder whose journal is of a version that noted no stamps of
+	/// what its moves landed, which no file they landed was changed before, as the folder notes it: when the stopped
+	/// run's moves ended; for each target a recovery since may have landed, the time its moves ended; and the targets a
+	/// recovery is moving now (one cut short there made its moves before the staging folder last changed, as each of
+	/// them changes it). The folder's own times stand for the files' there, as that version took them.
 	struct Landings
 	{
 		int64_t by = INT64_MAX;

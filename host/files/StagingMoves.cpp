@@ -82,6 +82,7 @@ namespace Quorvane::Staging
 			Journal journal;
 			bool written = false;                    ///< whether its journal is on disk
 			Direction direction = Direction::Finish; ///< its journal's, once written
+			std::optional<LandedNote> landings;      ///< each file its moves landed, once they begin
 		};
 
 		/// One call's moves, taken through their phases in the order moveIntoPlace runs them; each phase says why
@@ -100,7 +101,7 @@ namespace Quorvane::Staging
 					auto part = std::find_if(m_parts.begin(), m_parts.end(), [&](const Part& p) { return p.area == area; });
 					if (part == m_parts.end())
 					{
-						m_parts.push_back({area, {}, {}, false});
+						m_parts.push_back({area, {}, {}, false, Direction::Finish, std::nullopt});
 						part = m_parts.end() - 1;
 					}
 					part->of.push_back(i);
@@ -297,16 +298,18 @@ namespace Quorvane::Staging
 			Outcome makeMoves(const FolderLocks& locks)
 			{
 				// From here the staging folders may hold what the moves swap in: their clean-up goes by this record.
-				for (const Part& p : m_parts)
+				for (Part& p : m_parts)
 				{
 					for (const size_t i : p.of)
 						p.area->recorded.push_back({m_entries[i].staged, m_entries[i].fresh, m_entries[i].old, m_entries[i].kept});
 					p.area->moved = true;
+					p.landings.emplace(p.area->staging, p.area->name);
+					p.landings->open();
 				}
 				for (size_t i = 0; i < m_moves.size(); ++i)
 				{
 					const Area::State& a = areaOf(i);
-					if (const int code = makeMove(a.folder, a.staging, m_entries[i]))
+					if (const int code = makeMove(a.folder, a.staging, m_entries[i], &*m_parts[m_partOf[i]].landings))
 						return undo(i, code, locks);
 				}
 				return std::nullopt;
@@ -386,6 +389,7 @@ namespace Quorvane::Staging
 				for (Part& p : m_parts)
 				{
 					SettleTimes times;
+					times.landings = &*p.landings;
 					times.undoRound = true;
 					for (size_t i = 0; i < failed; ++i)
 						if (m_parts[m_partOf[i]].area == p.area)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -316,15 +317,8 @@ namespace Quorvane::Staging
 
 		std::optional<Landings> readLandings(int staging, const std::string& mark)
 		{
-			const Descriptor fd(::openat(staging, landingsName(mark).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-			std::string text;
-			char buffer[4096];
-			for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;)
-				if (n > 0)
-					text.append(buffer, size_t(n));
-				else if (errno != EINTR)
-					return std::nullopt;
-			return fd < 0 ? std::nullopt : parseLandings(text);
+			const std::optional<std::string> text = readNote(staging, landingsName(mark));
+			return text ? parseLandings(*text) : std::nullopt;
 		}
 
 		/// Writes the note anew under a name of its own, then gives it its name, each flushed, so that the moves after
@@ -422,6 +416,10 @@ namespace Quorvane::Staging
 				const FoundJournal* its;
 				SettleTimes times;
 				Direction named; ///< its journal's name now
+				std::unique_ptr<LandedNote> note;
+				/// Whether its journal is of a version that noted no stamps of what its moves landed, which the folder's
+				/// note of until when they ran stands for.
+				bool unstamped;
 				Landings landings;
 				int64_t found; ///< the staging folder's last change, as this run found it
 			};
@@ -432,12 +430,17 @@ namespace Quorvane::Staging
 				const FoundJournal* its = i == journal.self ? &found : members[i].journal ? &*members[i].journal : nullptr;
 				if (at && its && its->journal && its->journal->version >= kFirstVersionActedOn && sameSet(*its->journal, journal))
 				{
-					// Read before this run changes the folder.
-					const int64_t now = lastChangeOf(at->staging);
-					const Landings landings = landingsOf(*at, direction, *deciding);
-					SettleTimes times = timesOf(landings, now);
-					times.recordedAt = its->written;
-					parts.push_back({at, its, times, its->direction, landings, now});
+					Part p{at, its, {}, its->direction, std::make_unique<LandedNote>(at->staging, at->made), false, {}, 0};
+					p.unstamped = its->journal->version < kFirstVersionNotingLandings;
+					if (p.unstamped)
+					{
+						// Read before this run changes the folder.
+						p.found = lastChangeOf(at->staging);
+						p.landings = landingsOf(*at, direction, *deciding);
+						p.times = timesOf(p.landings, p.found);
+					}
+					p.times.landings = p.note.get();
+					parts.push_back(std::move(p));
 				}
 			}
 			std::vector<int> folders;
@@ -461,10 +464,14 @@ namespace Quorvane::Staging
 				return false;
 			}
 			SignalHold hold;
-			// Before any move, each part notes which of its files this run may land, so that a run after one that cuts
-			// this one short knows them for landed by a run, not changed since; once the moves are made, until when.
+			// Before any move, each part opens its note of the files this run lands; one of an earlier version notes which
+			// of its files this run may land, so that a run after one that cuts this one short knows them for landed by a
+			// run, not changed since, and once the moves are made, until when.
 			for (Part& p : parts)
 			{
+				p.note->open();
+				if (!p.unstamped)
+					continue;
 				Landings& l = p.landings;
 				const bool cutShort = !l.moving.empty();
 				for (const std::string& target : std::exchange(l.moving, {}))
@@ -485,7 +492,8 @@ namespace Quorvane::Staging
 					failure.emplace(parts[k].at->folderPath, settled[k].failed.front().first, settled[k].failed.front().second);
 			}
 			// A set that cannot be finished is undone, as a run undoes its set when a move fails: the deciding journal is
-			// turned round first, so that a run cut short meanwhile undoes it too.
+			// turned round first, so that a run cut short meanwhile undoes it too. What this run landed a moment ago is
+			// known as it landed by its note.
 			std::string failed;
 			if (failure)
 			{
@@ -495,12 +503,8 @@ namespace Quorvane::Staging
 					if (turnJournal(p.at->staging, p.at->made, Direction::Undo) == 0)
 						p.named = Direction::Undo;
 				for (size_t k = 0; k < parts.size(); ++k)
-				{
-					// What this run moved a moment ago is as it landed.
-					SettleTimes times = parts[k].times;
-					times.justMoved = settled[k].landed;
-					settled[k] = settle(parts[k].at->folder, parts[k].at->staging, parts[k].its->journal->entries, Direction::Undo, times, false);
-				}
+					settled[k] = settle(parts[k].at->folder, parts[k].at->staging, parts[k].its->journal->entries, Direction::Undo,
+					                    parts[k].times, false);
 			}
 
 			for (Part& p : parts)

@@ -222,8 +222,10 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 {
 	// A run replaces x.mhd and then fails to move x.raw; before it undoes its move, the landed x.mhd changes: another
 	// user who may write the folder puts a file of their own in its place, or a process of the runner's changes its
-	// mode or writes it again; and the same where names cannot be swapped (a second link keeps the replaced file). x.mhd
-	// is left as it is, and the runner's previous x.mhd is kept in the staging folder, named, never removed unmentioned.
+	// mode, gives it an access list (which leaves its mode, size and times of writing as they were: only its change
+	// time tells) or writes it again; and the same where names cannot be swapped (a second link keeps the replaced
+	// file). x.mhd is left as it is, and the runner's previous x.mhd is kept in the staging folder, named, never removed
+	// unmentioned.
 	const std::string other = asAnotherUser();
 	const fs::path s = folder / "s777";
 	const std::string header = (s / "x.mhd").string();
@@ -237,6 +239,8 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 	    {"replaced by the other user", "rm -f x.mhd && echo theirs > x.mhd", true, false},
 	    {"its mode changed by the runner", "chmod 600 x.mhd", false, false},
 	    {"written again by the runner", "cat x.mhd > copy && cat copy > x.mhd && rm copy", false, false},
+	    {"given an access list by the runner", "setfacl -m u:nobody:- x.mhd", false, false},
+	    {"given an access list by the runner, no swaps", "setfacl -m u:nobody:- x.mhd", false, true},
 	    {"replaced by the other user, no swaps", "rm -f x.mhd && echo theirs > x.mhd", true, true},
 	    {"its mode changed by the runner, no swaps", "chmod 600 x.mhd", false, true},
 	};
@@ -252,6 +256,12 @@ TEST_F(QvHost, ALandedFileChangedBeforeTheUndoOfAFailedRunKeepsWhatItReplaced)
 		fs::create_directory(s);
 		::chmod(s.c_str(), 0777);
 		ASSERT_EQ(run({"convert", example("phantom.mha"), header}).status, 0);
+		if (c.change.rfind("setfacl", 0) == 0 &&
+		    std::system(inFolderAs("", s, "touch probe && setfacl -m u:nobody:- probe 2>/dev/null && rm probe").c_str()) != 0)
+		{
+			std::printf("skipped: %s: no access lists here\n", c.what.c_str());
+			continue;
+		}
 		const std::string oldHeader = readFile(header);
 		const Result r = run({"convert", example("labels/prediction.mha"), header},
 		                     withPreload({{"QV_FAILING_RENAME", "x.raw"},

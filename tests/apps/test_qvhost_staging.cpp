@@ -1604,7 +1604,12 @@ TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
 	// round to undo it and puts back what moved; it is killed at one of its calls that change a folder, a mode or what
 	// is on disk, each in turn, its undo's and its clean-up's among them (until the run makes its own staging folder).
 	// The runs after it, one into each folder (either first, in turn), make the set whole, all old or all new, without
-	// saying that a file changed which no one changed, and leave no staging folder.
+	// saying that a file changed which no one changed, and leave no staging folder. Every run sees each folder's change
+	// time a moment before its own (the preloaded library shows it so), as where the kernel stamps the file a rename
+	// lands later than the folders it stamped a moment before in the same call (a finer stamp, on a machine where
+	// another process reads and changes files all the time, or a tick of the clock in between): what tells a file
+	// untouched since it landed is its own stamp.
+	const std::string stamps = "QV_FOLDERS_STAMPED_EARLIER=1000000";
 	const fs::path fa = folder / "fa";
 	(void)writeOneOrTwoFolderRuns(folder); // the old and new images, and flip.yaml
 	for (const bool twoFolders : {false, true})
@@ -1638,9 +1643,9 @@ TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
 			SCOPED_TRACE((twoFolders ? "two folders, killed at call " : "one folder, killed at call ") + std::to_string(call));
 			reset();
 			ASSERT_EQ(run(sequence("old.nrrd")).status, 0);
-			EXPECT_NE(run(sequence("new.nrrd"), preloaded("QV_SIGNAL_AT_MOVE=2:9")).status, 0);
+			EXPECT_NE(run(sequence("new.nrrd"), preloaded(stamps + " QV_SIGNAL_AT_MOVE=2:9")).status, 0);
 			const Result recovering = run({"convert", example("phantom.mha"), (fa / "a.mha").string()},
-			                              preloaded("QV_FAILING_RENAME=it.qvx QV_SIGNAL_AT_CALL=" + std::to_string(call) + ":9"));
+			                              preloaded(stamps + " QV_FAILING_RENAME=it.qvx QV_SIGNAL_AT_CALL=" + std::to_string(call) + ":9"));
 			killed = recovering.status == -1 || recovering.status == 128 + SIGKILL;
 			if (!killed)
 			{
@@ -1652,7 +1657,7 @@ TEST_F(QvHost, ARecoveryKilledAtAnyOfItsCallsIsMadeWholeByTheRunsAfterIt)
 			std::string said;
 			for (const fs::path& into : call % 2 == 0 ? std::vector<fs::path>{fb, fa} : std::vector<fs::path>{fa, fb})
 			{
-				const Result r = run({"convert", example("phantom.mha"), (into / "b.mha").string()});
+				const Result r = run({"convert", example("phantom.mha"), (into / "b.mha").string()}, preloaded(stamps));
 				ASSERT_EQ(r.status, 0) << r.err;
 				said += r.err;
 				EXPECT_EQ(stagingFoldersIn(into), std::vector<std::string>{}) << said;

@@ -1,8 +1,9 @@
-// The journal of an abandoned staging folder, as a sweep reads it from disk, and the folder's note of until when runs
-// landed its files: any bytes are read without harm, a journal that reads is one whose moves write back to a journal
-// of the same moves, and a note that reads writes back to the same note. A journal read as one is acted on,
-// so nothing but what journalText writes may read. Its closing checksum keeps almost every mutation from the lines
-// before it, so each input is also read sealed: its last line replaced by one that closes a journal of the rest.
+// The journal of an abandoned staging folder, as a sweep reads it from disk, the folder's note of until when runs
+// landed its files and its note of each file landed: any bytes are read without harm, a journal that reads is one
+// whose moves write back to a journal of the same moves, and a note that reads writes back to the same note. A
+// journal read as one is acted on, so nothing but what journalText writes may read. Its closing checksum keeps almost
+// every mutation from the lines before it, so each input is also read sealed: its last line replaced by one that
+// closes a journal of the rest.
 #include "FuzzSupport.h"
 
 #include "host/files/StagingJournal.h"
@@ -81,12 +82,26 @@ namespace
 		QV_FUZZ_CHECK(again && again->by == landings->by && again->later == landings->later && again->moving == landings->moving,
 		              "a note read writes back to the same note");
 	}
+
+	void checkLanded(const std::string& text)
+	{
+		const std::vector<Landed> lines = parseLanded(text);
+		std::string again;
+		for (const Landed& l : lines)
+		{
+			QV_FUZZ_CHECK(!l.target.empty() && l.target.find('/') == std::string::npos && l.id.exists() && l.changed >= 0,
+			              "a note of what landed names plain names of files that exist");
+			again += landedText(l);
+		}
+		QV_FUZZ_CHECK(parseLanded(again) == lines, "a note of what landed read writes back to the same note");
+	}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	const std::string text(reinterpret_cast<const char*>(data), size);
 	checkLandings(text);
+	checkLanded(text);
 	check(text);
 	// Sealed: the lines before the last one, closed for each count of moves they may hold.
 	const size_t last = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;

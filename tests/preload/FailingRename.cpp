@@ -41,6 +41,10 @@
 // - QV_WHOLE_SECONDS=2: whole seconds, with the generation number the file system gives.
 // - QV_TIME_STEP=SECONDS: with QV_WHOLE_SECONDS, the times are whole multiples of SECONDS: what a test does within
 //   them looks done within one second, however slow the machine.
+// - QV_FOLDERS_STAMPED_EARLIER=NS: fstat and fstatat give each folder's change time NS nanoseconds before its own,
+//   as a rename leaves it where the kernel stamps the folders first and the file after with a later time in the same
+//   call (a finer stamp, Linux 6.13 and later, or a tick of the clock between the two): every file a move lands then
+//   shows a change after the folders' last one.
 // - QV_INODE_AS=REAL:SHOWN: fstat and fstatat give the inode number SHOWN for the file whose number is REAL, as a file
 //   system does that gives a file made anew the number of one removed.
 // - QV_PROTECTED_SYMLINKS=N: /proc/sys/fs/protected_symlinks reads N, as on a machine set so.
@@ -110,6 +114,13 @@ namespace
 		const char* inode = std::getenv("QV_INODE_AS");
 		if (result == 0 && info && inode && std::sscanf(inode, "%llu:%llu", &real, &shown) == 2 && info->st_ino == real)
 			info->st_ino = shown;
+		const char* earlier = std::getenv("QV_FOLDERS_STAMPED_EARLIER");
+		if (result == 0 && info && earlier && S_ISDIR(info->st_mode))
+		{
+			const long long at = (long long)info->st_ctim.tv_sec * 1000000000LL + info->st_ctim.tv_nsec - std::atoll(earlier);
+			info->st_ctim.tv_sec = time_t(at / 1000000000LL);
+			info->st_ctim.tv_nsec = long(at % 1000000000LL);
+		}
 		if (result == 0 && info && wholeSeconds() > 0)
 		{
 			const char* step = std::getenv("QV_TIME_STEP");

@@ -146,16 +146,32 @@ namespace
 			::close(fd);
 		}
 
-		/// Makes the moves whose bit is set, as the renames that reached the disk before a power cut.
-		void makeMoves(const std::vector<JournalEntry>& entries, unsigned done)
+		/// Makes the moves whose bit is set, as the renames that reached the disk before a power cut, each noted as a
+		/// run notes it but those whose bit is clear in `noted` (the run was stopped between the move and its line).
+		void makeMoves(const std::vector<JournalEntry>& entries, unsigned done, unsigned noted = ~0u)
 		{
 			const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
 			const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
-			for (size_t i = 0; i < entries.size(); ++i)
-				if (done & (1u << i))
-				{
-					EXPECT_EQ(makeMove(fd, stagingFd, entries[i]), 0) << entries[i].target;
-				}
+			{
+				LandedNote landings(stagingFd, kMark);
+				landings.open();
+				for (size_t i = 0; i < entries.size(); ++i)
+					if (done & (1u << i))
+					{
+						const JournalEntry& e = entries[i];
+						EXPECT_EQ(makeMove(fd, stagingFd, e, noted & (1u << i) ? &landings : nullptr), 0) << e.target;
+						// A swap stamps both its files, mostly with one time; under load the kernel may give the second a
+						// later one, which tells nothing, and the file counts as changed. The swap is made again until
+						// the two show one time, the case a swap without its line is judged by.
+						for (int again = 0; e.road == Road::Exchange && !(noted & (1u << i)) && again < 1000 &&
+						                    stampAt(fd, e.target).changed != stampAt(stagingFd, e.staged).changed;
+						     ++again)
+							for (int swap = 0; swap < 2; ++swap)
+								ASSERT_EQ(::renameat2(stagingFd, e.staged.c_str(), fd, e.target.c_str(), RENAME_EXCHANGE), 0);
+						EXPECT_TRUE(e.road != Road::Exchange || (noted & (1u << i)) ||
+						            stampAt(fd, e.target).changed == stampAt(stagingFd, e.staged).changed);
+					}
+			}
 			::close(stagingFd);
 			::close(fd);
 		}
@@ -232,6 +248,91 @@ TEST_F(StagingRecovery, ATargetChangedSinceIsLeftAloneAndNamed)
 		                          Log::Warning))
 		    << name;
 	EXPECT_TRUE(log->contains("'; 2 more are moved now, to make its set whole", Log::Warning));
+	EXPECT_EQ(log->entries().size(), 3u);
+}
+
+TEST_F(StagingRecovery, AFileLandedWithoutItsNoteIsTakenBackOnlyWhereTheSwapThatLandedItTellsItUntouched)
+{
+	// A run whose move failed was stopped while it put back what it had replaced (its journal turned round), with its
+	// moves made but not all of them in the folder's note of what landed (it was stopped, or the power cut, between a
+	// move and its line). A file swapped with the one it replaced carries the change time the swap gave that one too
+	// (makeMoves sees to it that the swap gave both one), which tells it untouched; one renamed over a second link, or
+	// where nothing was, has nothing else that does, so it is left in place as one changed since, never taken back. A journal of the previous version, which noted nothing,
+	// is judged by when its moves ran, as that version judged it.
+	const std::string kSwapsUndone = "a.mhd=old a.mhd\na.raw=new a.raw\nb.mha=new b.mha\nitems/\nitems/0.qvx=new item\nlist/\n";
+	const struct
+	{
+		std::string what;
+		unsigned done, noted;
+		int version;
+		std::string targets;
+		std::vector<std::string> changed;
+	} cases[] = {
+	    {"noted", 0b11111, 0b11111, kJournalVersion, kUndone, {}},
+	    {"swaps not noted", 0b10001, 0, kJournalVersion, kUndone, {}},
+	    {"none noted", 0b11111, 0, kJournalVersion, kSwapsUndone, {"a.raw", "b.mha", "items"}},
+	    {"previous version", 0b11111, 0, kFirstVersionNotingLandings - 1, kUndone, {}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const std::vector<JournalEntry> entries = prepare(c.what);
+		Journal journal = journalOf(entries);
+		journal.version = c.version;
+		const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
+		ASSERT_EQ(writeJournal(fd, kMark, journal), 0);
+		::close(fd);
+		makeMoves(entries, c.done, c.noted);
+		fs::rename(staging / journalName(kMark, Direction::Finish), staging / journalName(kMark, Direction::Undo));
+		Log::ScopedCapture log;
+		EXPECT_EQ(removeAbandoned(folder.string()), 1);
+		EXPECT_FALSE(fs::exists(staging));
+		EXPECT_EQ(targets(), c.targets);
+		size_t said = 0;
+		for (const auto& entry : log->entries())
+			said += entry.message.find("changed after a run was stopped") != std::string::npos ? 1 : 0;
+		EXPECT_EQ(said, c.changed.size());
+		for (const std::string& name : c.changed)
+			EXPECT_TRUE(log->contains("'" + (folder / name).string() +
+			                              "' changed after a run was stopped while it moved its files into place; it is left as it is",
+			                          Log::Warning))
+			    << name;
+	}
+}
+
+TEST_F(StagingRecovery, AnUndoCutShortIsFinishedRoundAFileEditedSinceAsWhatItPutBackIsKnownByItsNote)
+{
+	// a.mhd and a.raw go together. The moves were all made, a move after them failed, and the run was stopped as it
+	// undid them, once it had put the old a.mhd back; then the user edited the new a.raw in place. Their group cannot
+	// be undone, so it is finished round a.raw: the a.mhd the undo put back, whose change time the undo's swap set
+	// and noted, counts as untouched since and is replaced again. The rest of the set is undone.
+	std::vector<JournalEntry> entries = prepare("group");
+	entries[0].group = entries[1].group = 1;
+	writeJournalOf(entries);
+	makeMoves(entries, 0b11111);
+	fs::rename(staging / journalName(kMark, Direction::Finish), staging / journalName(kMark, Direction::Undo));
+	{
+		const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+		const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
+		LandedNote landings(stagingFd, kMark);
+		EXPECT_EQ(undoMove(fd, stagingFd, entries[0], &landings), 0);
+		::close(stagingFd);
+		::close(fd);
+	}
+	ASSERT_EQ(readFile(folder / "a.mhd"), "old a.mhd");
+	std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past a tick of the clock files are stamped with
+	{
+		std::fstream file(folder / "a.raw", std::ios::in | std::ios::out | std::ios::binary);
+		file << "our";
+	}
+	Log::ScopedCapture log;
+	EXPECT_EQ(removeAbandoned(folder.string()), 1);
+	EXPECT_EQ(targets(), "a.mhd=new a.mhd\na.raw=our a.raw\nitems/\nlist/\n");
+	EXPECT_TRUE(log->contains("'" + (folder / "a.raw").string() +
+	                              "' changed after a run was stopped while it moved its files into place; it is left as it is",
+	                          Log::Warning));
+	EXPECT_TRUE(log->contains("; 1 more is moved now, to make its set whole", Log::Warning));
+	EXPECT_TRUE(log->contains("; 3 more are put back now, to make the old set whole", Log::Warning));
 	EXPECT_EQ(log->entries().size(), 3u);
 }
 
