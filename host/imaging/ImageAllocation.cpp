@@ -5,15 +5,47 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace Quorvane
 {
-	uint64_t physicalMemoryBytes()
+	namespace
 	{
-		const long pages = ::sysconf(_SC_PHYS_PAGES);
-		const long pageSize = ::sysconf(_SC_PAGESIZE);
-		return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+		struct MachineMemory
+		{
+			uint64_t memory = 0, swap = 0;
+		};
+
+		MachineMemory machineMemory()
+		{
+			MachineMemory m;
+			struct sysinfo info{};
+			if (::sysinfo(&info) == 0 && info.mem_unit > 0)
+			{
+				m.memory = uint64_t(info.totalram) * info.mem_unit;
+				m.swap = uint64_t(info.totalswap) * info.mem_unit;
+			}
+			if (m.memory == 0)
+			{
+				const long pages = ::sysconf(_SC_PHYS_PAGES);
+				const long pageSize = ::sysconf(_SC_PAGESIZE);
+				m.memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+			}
+			return m;
+		}
+	} // namespace
+
+	uint64_t machineMemoryBytes()
+	{
+		const MachineMemory m = machineMemory();
+		return m.memory == 0 ? 0 : m.memory + m.swap;
+	}
+
+	std::string machineMemoryText()
+	{
+		const MachineMemory m = machineMemory();
+		return fmt::format("the machine's memory{} of {} bytes", m.swap > 0 ? " and swap" : "", m.memory + m.swap);
 	}
 
 	namespace
@@ -48,11 +80,10 @@ namespace Quorvane
 		}
 		// Too long an axis for an image; the machine's memory, which it likely exceeds too, says the most.
 		const double bytes = double(like.typeSize()) * double(std::max(like.channels, 0)) * wanted.prod();
-		const uint64_t memory = physicalMemoryBytes();
+		const uint64_t memory = machineMemoryBytes();
 		const std::string size = describeSize(wanted, like.channels, like.pixelType);
 		if (memory > 0 && bytes > double(memory))
-			throw ImageAllocationError(
-			    fmt::format("Cannot allocate an image of {}: {:.3g} bytes, more than the machine's memory of {} bytes", size, bytes, memory));
+			throw ImageAllocationError(fmt::format("Cannot allocate an image of {}: {:.3g} bytes, more than {}", size, bytes, machineMemoryText()));
 		throw ImageAllocationError(fmt::format("Cannot allocate an image of {}: an image axis holds at most {} pixels", size, count(longest)));
 	}
 
@@ -71,15 +102,14 @@ namespace Quorvane
 			if (!overflows)
 				bytes *= uint64_t(f > 0 ? f : 0);
 		}
-		const uint64_t memory = physicalMemoryBytes();
+		const uint64_t memory = machineMemoryBytes();
 		if (overflows)
 			throw ImageAllocationError(
-			    memory > 0 ? fmt::format("Cannot allocate an image of {}: {:.3g} bytes, more than the machine's memory of {} bytes",
-			                             describeImageSize(d), wanted, memory)
+			    memory > 0 ? fmt::format("Cannot allocate an image of {}: {:.3g} bytes, more than {}", describeImageSize(d), wanted, machineMemoryText())
 			               : fmt::format("Cannot allocate an image of {}: {:.3g} bytes, its size overflows", describeImageSize(d), wanted));
 		if (memory > 0 && bytes > memory)
-			throw ImageAllocationError(fmt::format("Cannot allocate an image of {}: {} bytes, more than the machine's memory of {} bytes",
-			                                       describeImageSize(d), bytes, memory));
+			throw ImageAllocationError(
+			    fmt::format("Cannot allocate an image of {}: {} bytes, more than {}", describeImageSize(d), bytes, machineMemoryText()));
 		return bytes;
 	}
 } // namespace Quorvane

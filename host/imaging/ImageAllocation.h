@@ -31,15 +31,19 @@ namespace Quorvane
 		return image ? std::string(image->what()) : std::string();
 	}
 
-	/// The bytes of the machine's physical memory (0 when unknown): no single image may be larger.
-	uint64_t physicalMemoryBytes();
+	/// The bytes the machine can hold, its physical memory and its swap (0 when unknown): no single image may be
+	/// larger.
+	uint64_t machineMemoryBytes();
+	/// How messages name that bound: "the machine's memory of N bytes", or "the machine's memory and swap of N bytes"
+	/// where it has swap.
+	std::string machineMemoryText();
 
 	/// "W x H x S pixels x C channels of TYPE".
 	std::string describeImageSize(const ImageDescriptor& d);
 
 	/// The byte size of an image of the descriptor. Throws ImageAllocationError when the size overflows 64 bits
-	/// or exceeds the physical memory, so that a request that can never succeed fails at once, naming its size,
-	/// instead of driving the machine into swap or ending in a bare std::bad_alloc.
+	/// or exceeds what the machine can hold, so that a request that can never succeed fails at once, naming its size,
+	/// instead of ending in a bare std::bad_alloc or the out-of-memory killer.
 	uint64_t checkedImageBytes(const ImageDescriptor& d);
 
 	/// The dimensions of an image of the pixel type and channels of `like` that is to be `wanted` pixels long along

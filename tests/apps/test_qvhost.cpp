@@ -938,7 +938,7 @@ TEST_F(QvHost, OperationsAskingForMoreMemoryThanTheMachineHasFailAtOnceNamingThe
 		                      "label=" + path("out.mha")});
 		EXPECT_EQ(r.status, 1) << c.sequence;
 		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-		EXPECT_NE(r.err.find(" bytes, more than the machine's memory of "), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(" bytes, more than the machine's memory"), std::string::npos) << r.err;
 		EXPECT_FALSE(fs::exists(path("out.mha")));
 	}
 

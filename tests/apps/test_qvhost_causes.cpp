@@ -78,7 +78,7 @@ TEST_F(QvHost, AnEmptyInputOrAnArgumentTooManyIsNamed)
 	    {{"run-algorithm", "ML.LocalConvolutionalNetwork", "--param", "ROI=1e9 1e9 1e9", "--in", path("zeros.mha")},
 	     1,
 	     "Image resampling failed in LocalConvolutionalNetwork: Not enough memory to resample the images: Cannot allocate an image of "
-	     "1000000000 x 1000000000 x 1000000000 pixels x 1 channel of UByte: 1e+27 bytes, more than the machine's memory of "},
+	     "1000000000 x 1000000000 x 1000000000 pixels x 1 channel of UByte: 1e+27 bytes, more than the machine's memory"},
 	};
 	const std::vector<std::string> inputs = files();
 	for (const auto& c : cases)

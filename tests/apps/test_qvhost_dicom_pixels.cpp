@@ -698,7 +698,7 @@ TEST_F(QvHost, DicomImagesNoMachineHoldsAreRefusedBeforeTheirFramesAreRead)
 	EXPECT_EQ(refused.status, 1);
 	EXPECT_NE(refused.err.find("Cannot read DICOM '" + hugePath +
 	                           "': cannot allocate an image of 65535 x 65535 x 64 pixels x 1 channel of UByte: 274869518400 bytes"
-	                           ", more than the machine's memory of "),
+	                           ", more than the machine's memory"),
 	          std::string::npos)
 	    << refused.err;
 	EXPECT_EQ(refused.err.find("frame 64"), std::string::npos) << refused.err;

@@ -180,7 +180,7 @@ TEST(MemImage, ClonesHoldTheSameBytesAtEverySize)
 
 TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)
 {
-	const uint64_t memory = physicalMemoryBytes();
+	const uint64_t memory = machineMemoryBytes();
 	ASSERT_GT(memory, 0u);
 	EXPECT_EQ(checkedImageBytes(ImageDescriptor(PixelType::Float, 4, 3, 2, 5)), 4u * 3u * 2u * 5u * 4u);
 	EXPECT_EQ(describeImageSize(ImageDescriptor(PixelType::UByte, 4, 3, 2, 1)), "4 x 3 x 2 pixels x 1 channel of " + pixelTypeName(PixelType::UByte));
@@ -192,12 +192,12 @@ TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)
 	} refused[] = {
 	    {ImageDescriptor(PixelType::Float, 100000, 100000, 100000),
 	     "Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 channel of " + pixelTypeName(PixelType::Float) +
-	         ": 4000000000000000 bytes, more than the machine's memory of " + std::to_string(memory) + " bytes"},
+	         ": 4000000000000000 bytes, more than " + machineMemoryText()},
 	    {ImageDescriptor(PixelType::UByte, 65, 65, 8, 1000000000),
 	     "Cannot allocate an image of 65 x 65 x 8 pixels x 1000000000 channels of " + pixelTypeName(PixelType::UByte) + ": 33800000000000 bytes"},
 	    {ImageDescriptor(PixelType::Double, 1 << 30, 1 << 30, 1 << 30, 1 << 30),
 	     "Cannot allocate an image of 1073741824 x 1073741824 x 1073741824 pixels x 1073741824 channels of " +
-	         pixelTypeName(PixelType::Double) + ": 1.06e+37 bytes, more than the machine's memory of " + std::to_string(memory) + " bytes"},
+	         pixelTypeName(PixelType::Double) + ": 1.06e+37 bytes, more than " + machineMemoryText()},
 	};
 	for (const auto& c : refused)
 	{
@@ -221,7 +221,7 @@ TEST(ImageAllocation, RefusesWhatCanNeverBeHeldNamingItsSize)
 
 TEST(ImageAllocation, SizesWorkedOutInFloatingPointAreCheckedBeforeTheyBecomeInts)
 {
-	const uint64_t memory = physicalMemoryBytes();
+	const uint64_t memory = machineMemoryBytes();
 	ASSERT_GT(memory, 0u);
 	const ImageDescriptor bytes(PixelType::UByte, 1, 1, 1);
 	EXPECT_EQ(checkedDimensions(Eigen::Vector3d(16, 16, 13), bytes), Eigen::Vector3i(16, 16, 13));
@@ -237,13 +237,13 @@ TEST(ImageAllocation, SizesWorkedOutInFloatingPointAreCheckedBeforeTheyBecomeInt
 	    // A size an int would wrap (to 505032704) is named whole.
 	    {Eigen::Vector3d(4800000000.0, 24, 20),
 	     "Cannot allocate an image of 4800000000 x 24 x 20 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) +
-	         ": 2.3e+12 bytes, more than the machine's memory of " + std::to_string(memory) + " bytes"},
+	         ": 2.3e+12 bytes, more than " + machineMemoryText()},
 	    {Eigen::Vector3d(1e30, 1, 1),
 	     "Cannot allocate an image of 1e+30 x 1 x 1 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) + ": 1e+30 bytes, more than"},
 	    // Within an int's range, the size the machine cannot hold is checkedImageBytes' refusal.
 	    {Eigen::Vector3d(100000, 100000, 100000),
 	     "Cannot allocate an image of 100000 x 100000 x 100000 pixels x 1 channel of " + pixelTypeName(PixelType::UByte) +
-	         ": 1000000000000000 bytes, more than the machine's memory of "},
+	         ": 1000000000000000 bytes, more than " + machineMemoryText()},
 	};
 	for (const auto& c : refused)
 	{
