@@ -1,0 +1,81 @@
+#pragma once
+
+// What a reader knows of the files it takes its bytes from, so that a file rewritten, cut short or replaced while it
+// is read (a dataset copied over on a shared disk while a run reads it) is refused, never read as zeros, as a mix of
+// two files, or past its end into a signal. Every image reader records its files before it reads a byte of them and
+// looks at them again once it has read them all, and before it names any other reason for a failure: what another
+// process did to a file is the better reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Quorvane::ImageIo
+{
+	/// What tells a file from itself changed: its identity, its size, and the times of its last write and its last
+	/// change to the nanosecond. A write or a truncation sets both times to the kernel's clock (which no user sets
+	/// back), and a file moved into its name has another identity; a file written over at its own size within the
+	/// clock's tick of its last write (a second, where the file system keeps no finer times) cannot be told.
+	struct FileState
+	{
+		uint64_t device = 0;
+		uint64_t inode = 0;
+		uint64_t size = 0;
+		int64_t modified = 0;
+		int64_t changed = 0;
+
+		bool exists() const { return inode != 0; }
+		bool operator==(const FileState& o) const
+		{
+			return device == o.device && inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+		}
+		bool operator!=(const FileState& o) const { return !(*this == o); }
+
+		/// The file at the path, links followed as readers open it; an empty state where nothing can be looked at.
+		static FileState of(const std::string& path);
+		/// The file the descriptor holds.
+		static FileState of(int fd);
+	};
+
+	/// How `which` ("the file", "the data file 'x.raw'") changed from `before` to `now`, as readers refuse it: "the
+	/// file changed while it was read: it held 419430752 bytes as the reading began, and holds 1000 now" (or "it was
+	/// written to meanwhile", "another file took its name", "it was removed").
+	std::string changedWhileRead(const std::string& which, const FileState& before, const FileState& now);
+
+	/// A read whose file changed under it: what it read is no file's.
+	class FileChanged : public std::runtime_error
+	{
+	public:
+		using std::runtime_error::runtime_error;
+	};
+
+	/// The files of one read, each as it was when first added.
+	class FilesRead
+	{
+	public:
+		/// Records the file as it is now, before its bytes are read, unless it is recorded already; `which` names it in
+		/// messages.
+		void add(const std::string& path, const std::string& which = "the file");
+		/// Why what was read cannot stand: the first file that is no longer as it was, in changedWhileRead's words;
+		/// nothing while every one is.
+		std::optional<std::string> changed() const;
+		/// Throws FileChanged with changed()'s words where a file changed.
+		void check() const;
+
+	private:
+		struct Entry
+		{
+			std::string path, which;
+			FileState state;
+		};
+		std::vector<Entry> m_files;
+	};
+
+	/// Reads up to `size` bytes from `offset` of the open file by pread, through interrupted and partial reads: never
+	/// past the end the file has as it is read. Returns how many it read (fewer only where the file ends); throws
+	/// std::runtime_error with the system's reason.
+	size_t readAt(int fd, uint64_t offset, void* out, size_t size);
+} // namespace Quorvane::ImageIo
