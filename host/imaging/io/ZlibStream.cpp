@@ -1,5 +1,8 @@
 #include "host/imaging/io/ZlibStream.h"
 
+#include "host/imaging/PixelMemoryPool.h"
+#include "host/imaging/io/FilesRead.h"
+
 #include <fmt/core.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -8,12 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,49 +62,76 @@ namespace Quorvane::Zlib
 			return size >= 4 && (in[3] & 0x02) != 0;
 		}
 
-		/// The bytes of a file from `offset` on, at most `length` of them, mapped read-only; empty when the file
-		/// cannot be mapped (the caller reads it otherwise). The file's pages are taken in at once, as they are all
-		/// read.
-		class MappedFile
+		/// Reads `size` bytes from `offset` of the file into `out` in pieces on the run's threads, since a copy out of
+		/// the page cache goes as fast as the cores that make it: how many the file held, fewer only where it ends.
+		size_t readInPieces(int fd, uint64_t offset, uint8_t* out, size_t size)
+		{
+			constexpr size_t Piece = size_t(8) << 20;
+			const int64_t pieces = int64_t((size + Piece - 1) / Piece);
+			std::vector<size_t> got(size_t(pieces), 0);
+			std::string error;
+#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
+			for (int64_t i = 0; i < pieces; ++i)
+			{
+				const size_t at = size_t(i) * Piece, n = std::min(Piece, size - at);
+				try
+				{
+					got[size_t(i)] = ImageIo::readAt(fd, offset + at, out + at, n);
+				}
+				catch (const std::exception& e)
+				{
+#pragma omp critical(QuorvaneHeldFileError)
+					error = e.what();
+				}
+			}
+			if (!error.empty())
+				throw std::runtime_error(error);
+			size_t done = 0;
+			for (size_t n : got)
+			{
+				done += n;
+				if (n < Piece)
+					break;
+			}
+			return std::min(done, size);
+		}
+
+		/// The bytes of a file from `offset` on, at most `length` of them, read into memory: a mapping would fault
+		/// (SIGBUS) where a file cut short meanwhile no longer holds its pages, and they are small beside the image
+		/// they inflate to. Nothing is held where the file cannot be opened or holds nothing from `offset` on; a file
+		/// that ends before the size it had when opened changed while it was read (FileChanged).
+		class HeldFile
 		{
 		public:
-			MappedFile(const std::string& path, uint64_t offset, uint64_t length)
+			HeldFile(const std::string& path, uint64_t offset, uint64_t length)
 			{
 				const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 				if (fd < 0)
 					return;
-				struct stat st;
-				if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > offset)
+				struct Closer
 				{
-					const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE)), start = offset / page * page;
-					m_size = size_t(std::min<uint64_t>(length, uint64_t(st.st_size) - offset));
-					m_length = size_t(offset - start) + m_size;
-					void* at = ::mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(start));
-					if (at == MAP_FAILED)
-						m_size = m_length = 0;
-					else
-					{
-						m_base = static_cast<uint8_t*>(at);
-						m_data = m_base + (offset - start);
-					}
-				}
-				::close(fd);
+					int fd;
+					~Closer() { ::close(fd); }
+				} closer{fd};
+				const ImageIo::FileState opened = ImageIo::FileState::of(fd);
+				struct stat st;
+				if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || opened.size <= offset)
+					return;
+				const uint64_t size = std::min<uint64_t>(length, opened.size - offset);
+				if (size > SIZE_MAX)
+					return;
+				m_bytes.resize(size_t(size));
+				if (readInPieces(fd, offset, m_bytes.data(), m_bytes.size()) < m_bytes.size())
+					throw ImageIo::FileChanged(ImageIo::changedWhileRead("the file", opened, ImageIo::FileState::of(fd)));
+				m_held = true;
 			}
-			~MappedFile()
-			{
-				if (m_base)
-					::munmap(m_base, m_length);
-			}
-			MappedFile(const MappedFile&) = delete;
-			MappedFile& operator=(const MappedFile&) = delete;
-			bool mapped() const { return m_base != nullptr; }
-			const uint8_t* data() const { return m_data; }
-			size_t size() const { return m_size; }
+			bool held() const { return m_held; }
+			const uint8_t* data() const { return m_bytes.data(); }
+			size_t size() const { return m_bytes.size(); }
 
 		private:
-			uint8_t* m_base = nullptr;
-			const uint8_t* m_data = nullptr;
-			size_t m_length = 0, m_size = 0;
+			PooledArray<uint8_t> m_bytes;
+			bool m_held = false;
 		};
 
 		/// inflateInto's fast road: a zlib or gzip stream (told apart as zlib tells them) of exactly `size` bytes
@@ -187,21 +215,10 @@ namespace Quorvane::Zlib
 	{
 		if (length == 0)
 			return inflateInto(nullptr, 0, out, size);
-		if (const MappedFile file(path, offset, length); file.mapped())
-		{
-			if (file.size() < length)
-				return std::nullopt;
-			return inflateInto(file.data(), file.size(), out, size);
-		}
-		// Not mappable (a file system without mmap): read.
-		if (length > SIZE_MAX)
+		const HeldFile file(path, offset, length);
+		if (!file.held() || file.size() < length)
 			return std::nullopt;
-		std::ifstream in(path, std::ios::binary);
-		in.seekg(std::streamoff(offset));
-		std::vector<uint8_t> packed(static_cast<size_t>(length));
-		if (!in.read(reinterpret_cast<char*>(packed.data()), std::streamsize(length)))
-			return std::nullopt;
-		return inflateInto(packed.data(), packed.size(), out, size);
+		return inflateInto(file.data(), file.size(), out, size);
 	}
 
 	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level)
@@ -349,9 +366,9 @@ namespace Quorvane::Zlib
 
 	std::optional<GzipContent> inflateGzipFile(const std::string& path, uint64_t offset, uint8_t* out, uint64_t size)
 	{
-		const MappedFile file(path, offset, UINT64_MAX);
+		const HeldFile file(path, offset, UINT64_MAX);
 		Decompressor d;
-		if (!file.mapped() || !d.d || size > SIZE_MAX || !gzipMagic(file.data(), file.size()))
+		if (!file.held() || !d.d || size > SIZE_MAX || !gzipMagic(file.data(), file.size()))
 			return std::nullopt;
 		const uint8_t* in = file.data();
 		size_t left = file.size();
