@@ -31,6 +31,9 @@ TEST_F(QvHost, InputsChangedWhileTheyAreReadAreRefusedNamingThem)
 	const std::vector<int16_t> voxels = tenBitValues(64 * 64 * 256, 1);
 	writeImage(".kept/source.mha", "64 64 256", voxels);
 	writeImage(".kept/other.mha", "64 64 256", tenBitValues(voxels.size(), 2));
+	// Floats, whose NIfTI pixels we read beside ITK, which would change what is not finite.
+	writeImage(".kept/floats.mha", "64 64 128", std::vector<float>(voxels.begin(), voxels.begin() + 64 * 64 * 128));
+	ASSERT_EQ(run({"convert", (kept / "floats.mha").string(), (kept / "f.nii").string()}).status, 0);
 	const std::vector<std::pair<std::string, bool>> formats = {{"v.nii", false}, {"v.nii.gz", false}, {"v.mha", false}, {"z.mha", true},
 	                                                           {"v.mhd", false}, {"v.nrrd", false},   {"z.nrrd", true}, {"v.qvx", false}};
 	for (const auto& [name, compress] : formats)
@@ -82,12 +85,19 @@ TEST_F(QvHost, InputsChangedWhileTheyAreReadAreRefusedNamingThem)
 		std::string which; ///< as the refusal names it
 		bool rewrite;      ///< written over with other bytes of its size, else cut to half
 	} cases[] = {
-	    {"v.nii", "v.nii", "the file", false},         {"v.nii", "v.nii", "the file", true},
-	    {"v.nii.gz", "v.nii.gz", "the file", false},   {"v.mha", "v.mha", "the file", false},
-	    {"z.mha", "z.mha", "the file", false},         {"v.mhd", "v.raw", "the data file 'v.raw'", false},
-	    {"v.nrrd", "v.nrrd", "the file", false},       {"z.nrrd", "z.nrrd", "the file", false},
-	    {"v.qvx", "v.qvx", "the file", false},         {"single.dcm", "single.dcm", "the file", false},
-	    {"multi.dcm", "multi.dcm", "the file", false}, {"series", "series/s5.dcm", "the file", false},
+	    {"v.nii", "v.nii", "the file", false},
+	    {"v.nii", "v.nii", "the file", true},
+	    {"f.nii", "f.nii", "the file", false},
+	    {"v.nii.gz", "v.nii.gz", "the file", false},
+	    {"v.mha", "v.mha", "the file", false},
+	    {"z.mha", "z.mha", "the file", false},
+	    {"v.mhd", "v.raw", "the data file 'v.raw'", false},
+	    {"v.nrrd", "v.nrrd", "the file", false},
+	    {"z.nrrd", "z.nrrd", "the file", false},
+	    {"v.qvx", "v.qvx", "the file", false},
+	    {"single.dcm", "single.dcm", "the file", false},
+	    {"multi.dcm", "multi.dcm", "the file", false},
+	    {"series", "series/s5.dcm", "the file", false},
 	    {"mesh.obj", "mesh.obj", "the file", false},
 	};
 	for (const auto& c : cases)
