@@ -1,6 +1,5 @@
 #include "host/imaging/io/ZlibStream.h"
 
-#include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/io/FilesRead.h"
 
 #include <fmt/core.h>
@@ -11,11 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quorvane::Zlib
@@ -62,102 +61,34 @@ namespace Quorvane::Zlib
 			return size >= 4 && (in[3] & 0x02) != 0;
 		}
 
-		/// Reads `size` bytes from `offset` of the file into `out` in pieces on the run's threads, since a copy out of
-		/// the page cache goes as fast as the cores that make it: how many the file held, fewer only where it ends.
-		size_t readInPieces(int fd, uint64_t offset, uint8_t* out, size_t size)
-		{
-			constexpr size_t Piece = size_t(8) << 20;
-			const int64_t pieces = int64_t((size + Piece - 1) / Piece);
-			std::vector<size_t> got(size_t(pieces), 0);
-			std::string error;
-#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
-			for (int64_t i = 0; i < pieces; ++i)
-			{
-				const size_t at = size_t(i) * Piece, n = std::min(Piece, size - at);
-				try
-				{
-					got[size_t(i)] = ImageIo::readAt(fd, offset + at, out + at, n);
-				}
-				catch (const std::exception& e)
-				{
-#pragma omp critical(QuorvaneHeldFileError)
-					error = e.what();
-				}
-			}
-			if (!error.empty())
-				throw std::runtime_error(error);
-			size_t done = 0;
-			for (size_t n : got)
-			{
-				done += n;
-				if (n < Piece)
-					break;
-			}
-			return std::min(done, size);
-		}
-
-		/// The bytes of a file from `offset` on, at most `length` of them, read into memory: a mapping would fault
-		/// (SIGBUS) where a file cut short meanwhile no longer holds its pages, and they are small beside the image
-		/// they inflate to. Nothing is held where the file cannot be opened or holds nothing from `offset` on; a file
-		/// that ends before the size it had when opened changed while it was read (FileChanged).
-		class HeldFile
-		{
-		public:
-			HeldFile(const std::string& path, uint64_t offset, uint64_t length)
-			{
-				const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-				if (fd < 0)
-					return;
-				struct Closer
-				{
-					int fd;
-					~Closer() { ::close(fd); }
-				} closer{fd};
-				const ImageIo::FileState opened = ImageIo::FileState::of(fd);
-				struct stat st;
-				if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || opened.size <= offset)
-					return;
-				const uint64_t size = std::min<uint64_t>(length, opened.size - offset);
-				if (size > SIZE_MAX)
-					return;
-				m_bytes.resize(size_t(size));
-				if (readInPieces(fd, offset, m_bytes.data(), m_bytes.size()) < m_bytes.size())
-					throw ImageIo::FileChanged(ImageIo::changedWhileRead("the file", opened, ImageIo::FileState::of(fd)));
-				m_held = true;
-			}
-			bool held() const { return m_held; }
-			const uint8_t* data() const { return m_bytes.data(); }
-			size_t size() const { return m_bytes.size(); }
-
-		private:
-			PooledArray<uint8_t> m_bytes;
-			bool m_held = false;
-		};
-
 		/// inflateInto's fast road: a zlib or gzip stream (told apart as zlib tells them) of exactly `size` bytes
-		/// inflated at once; nothing for any other, which zlib then reads and names.
-		std::optional<Inflated> inflateWhole(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
+		/// inflated at once; nothing for any other, which zlib then reads and names. Calls nothing with a destructor, so
+		/// that it may read a mapping (MappedFile::read).
+		std::optional<Inflated> inflateWhole(libdeflate_decompressor* d, const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
 		{
 			const bool gzip = gzipMagic(in, inSize);
-			if (size > SIZE_MAX || (gzip && headerCrc(in, inSize)))
-				return std::nullopt;
-			Decompressor d;
-			if (!d.d)
+			if (!d || size > SIZE_MAX || (gzip && headerCrc(in, inSize)))
 				return std::nullopt;
 			size_t used = 0, produced = 0;
-			const libdeflate_result rc = gzip ? libdeflate_gzip_decompress_ex(d.d, in, inSize, out, size_t(size), &used, &produced)
-			                                  : libdeflate_zlib_decompress_ex(d.d, in, inSize, out, size_t(size), &used, &produced);
+			const libdeflate_result rc = gzip ? libdeflate_gzip_decompress_ex(d, in, inSize, out, size_t(size), &used, &produced)
+			                                  : libdeflate_zlib_decompress_ex(d, in, inSize, out, size_t(size), &used, &produced);
 			if (rc != LIBDEFLATE_SUCCESS || produced != size)
 				return std::nullopt;
 			Inflated held;
 			held.after = inSize - used;
 			return held;
 		}
+
+		/// The file changed while its mapping was read: a page of it lost, or a cut inside its last page, read as zeros.
+		[[noreturn]] void refuseChanged(const ImageIo::MappedFile& file)
+		{
+			throw ImageIo::FileChanged(file.changed().value_or("the file changed while it was read: it lost bytes it held"));
+		}
 	} // namespace
 
 	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
 	{
-		if (const std::optional<Inflated> whole = inflateWhole(in, inSize, out, size))
+		if (const Decompressor d; const std::optional<Inflated> whole = inflateWhole(d.d, in, inSize, out, size))
 			return *whole;
 		z_stream s{};
 		// 15 + 32: a 32 KiB window, zlib or gzip framing told apart by the header.
@@ -215,10 +146,32 @@ namespace Quorvane::Zlib
 	{
 		if (length == 0)
 			return inflateInto(nullptr, 0, out, size);
-		const HeldFile file(path, offset, length);
-		if (!file.held() || file.size() < length)
+		const ImageIo::MappedFile file(path, offset, length);
+		if (!file.mapped())
+		{
+			// Not mappable (a file system without mmap): read.
+			if (length > SIZE_MAX)
+				return std::nullopt;
+			std::ifstream in(path, std::ios::binary);
+			in.seekg(std::streamoff(offset));
+			std::vector<uint8_t> packed(static_cast<size_t>(length));
+			if (!in.read(reinterpret_cast<char*>(packed.data()), std::streamsize(length)))
+				return std::nullopt;
+			return inflateInto(packed.data(), packed.size(), out, size);
+		}
+		if (file.size() < length)
 			return std::nullopt;
-		return inflateInto(file.data(), file.size(), out, size);
+		const Decompressor d;
+		std::optional<Inflated> whole;
+		if (!file.read([&] { whole = inflateWhole(d.d, file.data(), file.size(), out, size); }) || file.changed())
+			refuseChanged(file);
+		if (whole)
+			return whole;
+		// zlib, which says what is wrong, reads a copy: its road holds what has destructors.
+		std::vector<uint8_t> copy(file.size());
+		if (!file.read([&] { std::memcpy(copy.data(), file.data(), copy.size()); }) || file.changed())
+			refuseChanged(file);
+		return inflateInto(copy.data(), copy.size(), out, size);
 	}
 
 	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level)
@@ -366,29 +319,38 @@ namespace Quorvane::Zlib
 
 	std::optional<GzipContent> inflateGzipFile(const std::string& path, uint64_t offset, uint8_t* out, uint64_t size)
 	{
-		const HeldFile file(path, offset, UINT64_MAX);
-		Decompressor d;
-		if (!file.held() || !d.d || size > SIZE_MAX || !gzipMagic(file.data(), file.size()))
+		const ImageIo::MappedFile file(path, offset, UINT64_MAX);
+		const Decompressor d;
+		if (!file.mapped() || !d.d || size > SIZE_MAX)
 			return std::nullopt;
-		const uint8_t* in = file.data();
+		bool whole = false;
 		size_t left = file.size();
-		uint64_t done = 0;
-		// Members follow one another, as zlib's reader takes them (bgzip's blocks, its empty last one, cat'ed files):
-		// each inflates into the room after the one before.
-		uint8_t none = 0;
-		while (gzipMagic(in, left))
+		const auto inflateMembers = [&]
 		{
-			if (headerCrc(in, left))
-				return std::nullopt;
-			size_t used = 0, produced = 0;
-			uint8_t* to = done < size ? out + done : &none;
-			if (libdeflate_gzip_decompress_ex(d.d, in, left, to, size_t(size - done), &used, &produced) != LIBDEFLATE_SUCCESS)
-				return std::nullopt;
-			done += produced;
-			in += used;
-			left -= used;
-		}
-		if (done != size)
+			const uint8_t* in = file.data();
+			if (!gzipMagic(in, left))
+				return;
+			uint64_t done = 0;
+			// Members follow one another, as zlib's reader takes them (bgzip's blocks, its empty last one, cat'ed
+			// files): each inflates into the room after the one before.
+			uint8_t none = 0;
+			while (gzipMagic(in, left))
+			{
+				if (headerCrc(in, left))
+					return;
+				size_t used = 0, produced = 0;
+				uint8_t* to = done < size ? out + done : &none;
+				if (libdeflate_gzip_decompress_ex(d.d, in, left, to, size_t(size - done), &used, &produced) != LIBDEFLATE_SUCCESS)
+					return;
+				done += produced;
+				in += used;
+				left -= used;
+			}
+			whole = done == size;
+		};
+		if (!file.read(inflateMembers) || file.changed())
+			refuseChanged(file);
+		if (!whole)
 			return std::nullopt;
 		GzipContent content;
 		content.gzip = true;

@@ -21,9 +21,9 @@ namespace Quorvane::Zlib
 	/// bytes; what it holds beyond them, and what follows it, is counted for the caller to tell of. A stream of
 	/// exactly `size` bytes is inflated whole at once; any other goes through zlib, which says what is wrong.
 	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size);
-	/// inflateInto of the `length` bytes of the file from byte `offset` on, read into memory first (never mapped: a
-	/// mapping faults where a file cut short meanwhile lost its pages); nothing when the file cannot be read or holds
-	/// fewer. Throws ImageIo::FileChanged when the file ends, as it is read, before the size it had when opened.
+	/// inflateInto of the `length` bytes of the file from byte `offset` on, mapped rather than copied; nothing when
+	/// the file cannot be read or holds fewer. Throws ImageIo::FileChanged when the file changes while it is read (a
+	/// page the mapping lost to a file cut short meanwhile faults into that, not into SIGBUS; see ImageIo::MappedFile).
 	std::optional<Inflated> inflateFileInto(const std::string& path, uint64_t offset, uint64_t length, uint8_t* out, uint64_t size);
 
 	/// The bytes as one zlib stream (level: zlib's 0 to 9, -1 for its default). Throws std::runtime_error when
@@ -51,8 +51,8 @@ namespace Quorvane::Zlib
 	/// Reads the whole content, counting it; throws std::runtime_error when the file cannot be opened.
 	GzipContent countGzipFile(const std::string& path, uint64_t offset = 0);
 	/// The whole content of a gzip file from byte `offset` on inflated at once into the `size` bytes at `out` (the
-	/// file read into memory first, and refused when it changes, as inflateFileInto reads it): for a content whose
-	/// size a header gives. What countGzipFile counts of it, when every member is whole and passes its checks (CRC-32
+	/// file mapped, not copied, and refused when it changes, as inflateFileInto reads it): for a content whose size a
+	/// header gives. What countGzipFile counts of it, when every member is whole and passes its checks (CRC-32
 	/// and length) and they hold exactly `size` bytes; nothing otherwise (a member cut short or corrupt, fewer or
 	/// more bytes, a member whose header has a CRC of its own, data that are no gzip), for the caller to take the
 	/// streaming road, which says what is wrong. What `out` holds then is undefined.
