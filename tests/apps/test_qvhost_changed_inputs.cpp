@@ -34,8 +34,9 @@ TEST_F(QvHost, InputsChangedWhileTheyAreReadAreRefusedNamingThem)
 	// Floats, whose NIfTI pixels we read beside ITK, which would change what is not finite.
 	writeImage(".kept/floats.mha", "64 64 128", std::vector<float>(voxels.begin(), voxels.begin() + 64 * 64 * 128));
 	ASSERT_EQ(run({"convert", (kept / "floats.mha").string(), (kept / "f.nii").string()}).status, 0);
-	const std::vector<std::pair<std::string, bool>> formats = {{"v.nii", false}, {"v.nii.gz", false}, {"v.mha", false}, {"z.mha", true},
-	                                                           {"v.mhd", false}, {"v.nrrd", false},   {"z.nrrd", true}, {"v.qvx", false}};
+	const std::vector<std::pair<std::string, bool>> formats = {{"v.nii", false}, {"v.nii.gz", false}, {"v.mha", false},
+	                                                           {"z.mha", true},  {"v.mhd", false},    {"v.nrrd", false},
+	                                                           {"z.nrrd", true}, {"n.nhdr", false},   {"v.qvx", false}};
 	for (const auto& [name, compress] : formats)
 	{
 		std::vector<std::string> args = {"convert", (kept / "source.mha").string(), (kept / name).string()};
@@ -94,6 +95,7 @@ TEST_F(QvHost, InputsChangedWhileTheyAreReadAreRefusedNamingThem)
 	    {"v.mhd", "v.raw", "the data file 'v.raw'", false},
 	    {"v.nrrd", "v.nrrd", "the file", false},
 	    {"z.nrrd", "z.nrrd", "the file", false},
+	    {"n.nhdr", "n.raw", "the data file 'n.raw'", false},
 	    {"v.qvx", "v.qvx", "the file", false},
 	    {"single.dcm", "single.dcm", "the file", false},
 	    {"multi.dcm", "multi.dcm", "the file", false},
@@ -105,7 +107,7 @@ TEST_F(QvHost, InputsChangedWhileTheyAreReadAreRefusedNamingThem)
 		SCOPED_TRACE(c.cut + (c.rewrite ? " written over" : " cut short"));
 		// A fresh copy of what the run reads, its times set back so that a write shows in them whatever the clock's tick.
 		fs::copy(kept / c.input, folder / c.input, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-		if (c.input == "v.mhd")
+		if (c.input != c.cut && c.input != "series")
 			fs::copy(kept / c.cut, folder / c.cut, fs::copy_options::overwrite_existing);
 		const std::string cut = path(c.cut);
 		const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
