@@ -59,6 +59,9 @@
 //   commands run without this setting, so that their own calls on the lock's names start none.
 // - QV_NO_TMPFILE=1: an openat that makes a file without a name (O_TMPFILE) fails with EOPNOTSUPP, as on NFS and some
 //   FUSE file systems.
+// - QV_COMMAND_AT_READ=NAME:BYTE:COMMAND: the shell runs the command as the process first reads byte BYTE of a file
+//   named NAME (by read, pread or fread, or a mapping that holds it), before that read: what another process does to
+//   a file while a run reads it (cuts it short, writes other bytes into it). The command runs without this setting.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -308,6 +311,40 @@ namespace
 		(void)std::system(("unset QV_COMMAND_AT_OPEN; " + std::string(colon + 1)).c_str());
 	}
 
+	std::atomic<bool> g_readOnce{false};
+
+	/// Runs the command of QV_COMMAND_AT_READ as the bytes [from, from + size) of the file the descriptor holds are
+	/// read, where they hold its byte and the file has its name.
+	void commandAtRead(int fd, long long from, size_t size)
+	{
+		const char* value = std::getenv("QV_COMMAND_AT_READ");
+		const char* colon = value ? std::strchr(value, ':') : nullptr;
+		const char* command = colon ? std::strchr(colon + 1, ':') : nullptr;
+		const unsigned long long byte = command ? std::strtoull(colon + 1, nullptr, 10) : 0;
+		if (!command || g_readOnce || fd < 0 || from < 0 || (unsigned long long)from > byte || (unsigned long long)from + size <= byte)
+			return;
+		char target[4096];
+		const std::string link = "/proc/self/fd/" + std::to_string(fd);
+		const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+		const std::string path(target, size_t(n > 0 ? n : 0));
+		if (path.substr(path.rfind('/') + 1) != std::string(value, size_t(colon - value)) || g_readOnce.exchange(true))
+			return;
+		(void)std::system(("unset QV_COMMAND_AT_READ; " + std::string(command + 1)).c_str());
+	}
+
+	/// commandAtRead of a stream's read of `count` items of `size` bytes from where it stands.
+	void commandAtStreamRead(FILE* stream, size_t size, size_t count)
+	{
+		if (std::getenv("QV_COMMAND_AT_READ"))
+			commandAtRead(::fileno(stream), (long long)::ftello(stream), size * count);
+	}
+
+	/// Where a read of the descriptor starts: its offset.
+	long long offsetOf(int fd)
+	{
+		return std::getenv("QV_COMMAND_AT_READ") ? (long long)::lseek(fd, 0, SEEK_CUR) : -1;
+	}
+
 	template <typename Open> int openOrSetting(const char* name, const char* path, int flags, mode_t mode)
 	{
 		commandAtOpen(path);
@@ -338,6 +375,46 @@ QV_OPEN(open64)
 	}
 QV_FOPEN(fopen)
 QV_FOPEN(fopen64)
+
+// Reads, for QV_COMMAND_AT_READ; the stream readers of the C library read through calls of their own, so fread is
+// caught here as well.
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+	static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+	commandAtRead(fd, offsetOf(fd), size);
+	return real(fd, buffer, size);
+}
+
+#define QV_PREAD(function, Offset)                                                                                                         \
+	extern "C" ssize_t function(int fd, void* buffer, size_t size, Offset offset)                                                          \
+	{                                                                                                                                      \
+		static const auto real = next<ssize_t (*)(int, void*, size_t, Offset)>(#function);                                                 \
+		commandAtRead(fd, (long long)offset, size);                                                                                        \
+		return real(fd, buffer, size, offset);                                                                                             \
+	}
+QV_PREAD(pread, off_t)
+QV_PREAD(pread64, off64_t)
+
+#define QV_FREAD(function)                                                                                                                 \
+	extern "C" size_t function(void* buffer, size_t size, size_t count, FILE* stream)                                                      \
+	{                                                                                                                                      \
+		static const auto real = next<size_t (*)(void*, size_t, size_t, FILE*)>(#function);                                                \
+		commandAtStreamRead(stream, size, count);                                                                                          \
+		return real(buffer, size, count, stream);                                                                                          \
+	}
+QV_FREAD(fread)
+QV_FREAD(fread_unlocked)
+
+#define QV_MMAP(function, Offset)                                                                                                          \
+	extern "C" void* function(void* address, size_t length, int protection, int flags, int fd, Offset offset)                              \
+	{                                                                                                                                      \
+		static const auto real = next<void* (*)(void*, size_t, int, int, int, Offset)>(#function);                                         \
+		if (!(flags & MAP_ANONYMOUS))                                                                                                      \
+			commandAtRead(fd, (long long)offset, length);                                                                                  \
+		return real(address, length, protection, flags, fd, offset);                                                                       \
+	}
+QV_MMAP(mmap, off_t)
+QV_MMAP(mmap64, off64_t)
 
 extern "C" int rename(const char* from, const char* to)
 {

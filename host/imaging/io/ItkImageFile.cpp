@@ -6,6 +6,7 @@
 #include "host/imaging/ChannelKindComponent.h"
 #include "host/imaging/PixelMemoryPool.h"
 #include "host/imaging/SharedImageSet.h"
+#include "host/imaging/io/FilesRead.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/ZlibStream.h"
@@ -199,6 +200,8 @@ namespace Quorvane
 		{
 			std::string path;
 			ItkImageFile::Format format;
+			/// The file and its data files, as they were before anything read them.
+			ImageIo::FilesRead files;
 
 			// The headers, as ITK's libraries will read them.
 			std::vector<ImageIo::PixelSource> sources;
@@ -252,6 +255,7 @@ namespace Quorvane
 				if (!Filesystem::File(r.path).openForReading(probe, &why))
 					throw Refusal("cannot open the file: " + why);
 			}
+			r.files.add(r.path);
 			if (r.format == ItkImageFile::Format::Nifti)
 				if ((r.nifti = ImageIo::readNiftiHeader(r.path)))
 				{
@@ -268,6 +272,8 @@ namespace Quorvane
 				r.nrrd = ImageIo::readNrrdHeader(r.path);
 				ImageIo::checkNrrdFields(*r.nrrd);
 				r.sources = r.nrrd->sources;
+				for (const ImageIo::PixelSource& s : r.sources)
+					r.files.add(s.path, ImageIo::sourceName(s, r.path));
 				r.nrrdBytes = r.nrrd->pixelBytes;
 				if (r.nrrdBytes && !r.sources.empty())
 					refuseIf(checkBeforeAllocating(r.sources, *r.nrrdBytes / r.sources.size(), *r.nrrdBytes, r.path, r.beyond));
@@ -658,11 +664,22 @@ namespace Quorvane
 				readPlacement(r);
 				checkGrid(r);
 				planFrames(r);
-				out = handOver(r, readFrames(r));
+				std::vector<std::unique_ptr<MemImage>> frames = readFrames(r);
+				// What was read is the files' only where none changed meanwhile: ITK's NIfTI library hands out zeros
+				// for what a file cut short no longer holds.
+				r.files.check();
+				out = handOver(r, std::move(frames));
 			}
 			catch (const Refusal& e)
 			{
-				return ImageFailure{e.what()};
+				return ImageFailure{r.files.changed().value_or(e.what())};
+			}
+			catch (...)
+			{
+				// A file that changed is the reason whatever failed on it (the NRRD library's "fread got only ...").
+				if (const std::optional<std::string> changed = r.files.changed())
+					return ImageFailure{*changed};
+				throw;
 			}
 			return std::nullopt;
 		}

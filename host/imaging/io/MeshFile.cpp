@@ -5,6 +5,7 @@
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/Mesh.h"
+#include "host/imaging/io/FilesRead.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/VtkPolyData.h"
 #include "host/imaging/io/detail/ItkExceptionText.h"
@@ -351,13 +352,15 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		std::optional<MeshFailure> loadMeshInto(const std::string& path, std::unique_ptr<Mesh>& out)
+		/// `files` takes the file before it is read: an OBJ file is read twice, by ITK and by us.
+		std::optional<MeshFailure> loadMeshInto(const std::string& path, std::unique_ptr<Mesh>& out, ImageIo::FilesRead& files)
 		{
 			// The reason a path is no readable file (missing, a folder, a FIFO) before anything reads it.
 			std::ifstream probe;
 			std::string why;
 			if (!Filesystem::File(path).openForReading(probe, &why))
 				return MeshFailure{"cannot open the file: " + why};
+			files.add(path);
 			MeshIo::PolygonSurface surface;
 			if (IoAlgorithm::hasExtension(path, {"vtk"}))
 			{
@@ -373,6 +376,8 @@ namespace Quorvane
 			}
 			else
 				return MeshFailure{"the extension is not .obj or .vtk"};
+			if (const std::optional<std::string> changed = files.changed())
+				return MeshFailure{*changed};
 			if (auto f = buildMesh(surface, out))
 				return f;
 			out->setName(IoAlgorithm::baseName(path, MeshFile::extensions()));
@@ -499,9 +504,10 @@ namespace Quorvane
 	{
 		std::unique_ptr<Mesh> mesh;
 		std::optional<MeshFailure> failure;
+		ImageIo::FilesRead files;
 		try
 		{
-			failure = loadMeshInto(path, mesh);
+			failure = loadMeshInto(path, mesh, files);
 		}
 		catch (const itk::ExceptionObject& e)
 		{
@@ -513,6 +519,9 @@ namespace Quorvane
 		}
 		if (failure)
 		{
+			// A file that changed is the reason whatever failed on it.
+			if (const std::optional<std::string> changed = files.changed())
+				failure = MeshFailure{*changed};
 			reportMeshFailure("load", path, *failure, error);
 			return nullptr;
 		}

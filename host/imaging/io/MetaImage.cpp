@@ -5,6 +5,7 @@
 #include "host/core/Log.h"
 #include "host/core/ParamTraits.h"
 #include "host/core/StringUtils.h"
+#include "host/imaging/io/FilesRead.h"
 #include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/IoAlgorithm.h"
 #include "host/imaging/io/ParallelDeflate.h"
@@ -345,12 +346,14 @@ namespace Quorvane
 			return std::nullopt;
 		}
 
-		std::optional<Failure> loadInto(const std::string& path, std::unique_ptr<SharedImage>& out)
+		/// `files` takes the file and its data file before they are read.
+		std::optional<Failure> loadInto(const std::string& path, std::unique_ptr<SharedImage>& out, ImageIo::FilesRead& files)
 		{
 			std::ifstream in;
 			std::string why;
 			if (!Filesystem::File(path).openForReading(in, &why))
 				return Failure{"cannot open the file: " + why};
+			files.add(path);
 			Header h;
 			if (auto f = readHeader(in, h))
 				return f;
@@ -400,6 +403,7 @@ namespace Quorvane
 				if (size < 0)
 					return Failure{fmt::format("cannot open the data file '{}'", String::printable(dataPath.str(), 200))};
 				which = fmt::format("the data file '{}'", String::printable(dataPath.filename(), 200));
+				files.add(dataPath.str(), which);
 				uint64_t skip = h.headerSize >= 0 ? uint64_t(h.headerSize) : (uint64_t(size) >= tail ? uint64_t(size) - tail : 0);
 				if (skip > uint64_t(size))
 					return Failure{fmt::format("HeaderSize {} exceeds the data file", h.headerSize)};
@@ -449,6 +453,9 @@ namespace Quorvane
 			image->setMatrixToWorld(toWorld);
 			if (!image->matrixToWorld().allFinite())
 				return Failure{"the image placement is out of range"};
+			// What was read is the files' only where neither changed meanwhile.
+			if (const std::optional<std::string> changed = files.changed())
+				return Failure{*changed};
 			// As the NIfTI and NRRD readers do, and gzip of data after its last member: often a header that declares
 			// less than was written.
 			for (const std::string& line : beyond)
@@ -598,9 +605,10 @@ namespace Quorvane
 	{
 		std::unique_ptr<SharedImage> image;
 		std::optional<Failure> failure;
+		ImageIo::FilesRead files;
 		try
 		{
-			failure = loadInto(path, image);
+			failure = loadInto(path, image, files);
 		}
 		catch (const std::exception& e)
 		{
@@ -608,6 +616,9 @@ namespace Quorvane
 		}
 		if (failure)
 		{
+			// A file that changed is the reason whatever failed on it ("reading the pixel data failed").
+			if (const std::optional<std::string> changed = files.changed())
+				failure = Failure{*changed};
 			report("load", path, *failure, error);
 			return nullptr;
 		}

@@ -4,17 +4,16 @@
 #include "host/core/Log.h"
 #include "host/core/StringUtils.h"
 #include "host/imaging/DataComponentFactory.h"
+#include "host/imaging/io/FilesRead.h"
 #include "host/imaging/io/SharedImageSetQuorvaneFilePlugin.h"
 #include "host/imaging/io/detail/CompressedImageFile.h"
 
 #include <fmt/core.h>
 #include <zstd.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -163,38 +162,30 @@ namespace Quorvane
 		public:
 			explicit FileSource(int fd)
 			    : m_fd(fd)
+			    , m_opened(ImageIo::FileState::of(fd))
 			{
-				struct stat info;
-				if (::fstat(fd, &info) == 0 && info.st_size > 0)
-					m_size = uint64_t(info.st_size);
 			}
 			~FileSource() override { ::close(m_fd); }
 			FileSource(const FileSource&) = delete;
 			FileSource& operator=(const FileSource&) = delete;
 
-			uint64_t size() const override { return m_size; }
+			uint64_t size() const override { return m_opened.size; }
 			void read(uint64_t offset, void* out, size_t size) override
 			{
-				auto* p = static_cast<uint8_t*>(out);
-				while (size > 0)
-				{
-					const ssize_t n = ::pread(m_fd, p, std::min<size_t>(size, size_t(1) << 30), off_t(offset));
-					if (n < 0 && errno == EINTR)
-						continue;
-					if (n < 0)
-						throw ByteReader::Error("the file cannot be read: " + Filesystem::systemError(errno));
-					if (n == 0)
-						throw ByteReader::Error(fmt::format(
-						    "the file was cut short while it was read: it ends before byte {} of the {} it had", offset, m_size));
-					p += n;
-					offset += uint64_t(n);
-					size -= size_t(n);
-				}
+				if (const size_t got = ImageIo::readAt(m_fd, offset, out, size); got < size)
+					throw ByteReader::Error(changed().value_or(
+					    fmt::format("the file ends before byte {} of the {} it had when it was opened", offset + got, m_opened.size)));
+			}
+			/// How the file changed since it was opened, in the readers' words; nothing while it is as it was.
+			std::optional<std::string> changed() const
+			{
+				const ImageIo::FileState now = ImageIo::FileState::of(m_fd);
+				return now == m_opened ? std::nullopt : std::optional(ImageIo::changedWhileRead("the file", m_opened, now));
 			}
 
 		private:
 			int m_fd;
-			uint64_t m_size = 0;
+			ImageIo::FileState m_opened;
 		};
 
 		/// The plain body of a compressed file, decompressed as its blocks read it: pixels go from the frame straight
@@ -539,6 +530,7 @@ namespace Quorvane
 
 		// A file on disk is read as its blocks ask, so that its pixels go straight into their images.
 		ByteReader in;
+		std::shared_ptr<FileSource> file;
 		if (m_nested)
 			in = *m_nested;
 		else if (m_charBuffer)
@@ -554,7 +546,8 @@ namespace Quorvane
 				fail("load", Filesystem::Path(m_path).exists() ? "the file cannot be read: " + why : std::string("the file does not exist"));
 				return std::nullopt;
 			}
-			in = ByteReader(std::make_shared<FileSource>(fd));
+			file = std::make_shared<FileSource>(fd);
+			in = ByteReader(file);
 		}
 
 		try
@@ -619,6 +612,12 @@ namespace Quorvane
 				}
 				result.add(std::move(data));
 			}
+			// What was read is the file's only where it did not change meanwhile (written to as its blocks read it).
+			if (const std::optional<std::string> changed = file ? file->changed() : std::nullopt)
+			{
+				fail("load", *changed);
+				return std::nullopt;
+			}
 			if (index >= 0 && result.empty())
 			{
 				fail("load", fmt::format("there is no data object at index {} ({} blocks)", index, blockIndex));
@@ -628,7 +627,9 @@ namespace Quorvane
 		}
 		catch (const std::exception& e)
 		{
-			fail("load", e.what());
+			// A file that changed is the reason whatever failed on it, inside a block too.
+			const std::optional<std::string> changed = file ? file->changed() : std::nullopt;
+			fail("load", changed.value_or(e.what()));
 			return std::nullopt;
 		}
 	}

@@ -1,5 +1,7 @@
 #include "host/imaging/io/ZlibStream.h"
 
+#include "host/imaging/io/FilesRead.h"
+
 #include <fmt/core.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -13,8 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quorvane::Zlib
@@ -61,75 +61,34 @@ namespace Quorvane::Zlib
 			return size >= 4 && (in[3] & 0x02) != 0;
 		}
 
-		/// The bytes of a file from `offset` on, at most `length` of them, mapped read-only; empty when the file
-		/// cannot be mapped (the caller reads it otherwise). The file's pages are taken in at once, as they are all
-		/// read.
-		class MappedFile
-		{
-		public:
-			MappedFile(const std::string& path, uint64_t offset, uint64_t length)
-			{
-				const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-				if (fd < 0)
-					return;
-				struct stat st;
-				if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > offset)
-				{
-					const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE)), start = offset / page * page;
-					m_size = size_t(std::min<uint64_t>(length, uint64_t(st.st_size) - offset));
-					m_length = size_t(offset - start) + m_size;
-					void* at = ::mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(start));
-					if (at == MAP_FAILED)
-						m_size = m_length = 0;
-					else
-					{
-						m_base = static_cast<uint8_t*>(at);
-						m_data = m_base + (offset - start);
-					}
-				}
-				::close(fd);
-			}
-			~MappedFile()
-			{
-				if (m_base)
-					::munmap(m_base, m_length);
-			}
-			MappedFile(const MappedFile&) = delete;
-			MappedFile& operator=(const MappedFile&) = delete;
-			bool mapped() const { return m_base != nullptr; }
-			const uint8_t* data() const { return m_data; }
-			size_t size() const { return m_size; }
-
-		private:
-			uint8_t* m_base = nullptr;
-			const uint8_t* m_data = nullptr;
-			size_t m_length = 0, m_size = 0;
-		};
-
 		/// inflateInto's fast road: a zlib or gzip stream (told apart as zlib tells them) of exactly `size` bytes
-		/// inflated at once; nothing for any other, which zlib then reads and names.
-		std::optional<Inflated> inflateWhole(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
+		/// inflated at once; nothing for any other, which zlib then reads and names. Calls nothing with a destructor, so
+		/// that it may read a mapping (MappedFile::read).
+		std::optional<Inflated> inflateWhole(libdeflate_decompressor* d, const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
 		{
 			const bool gzip = gzipMagic(in, inSize);
-			if (size > SIZE_MAX || (gzip && headerCrc(in, inSize)))
-				return std::nullopt;
-			Decompressor d;
-			if (!d.d)
+			if (!d || size > SIZE_MAX || (gzip && headerCrc(in, inSize)))
 				return std::nullopt;
 			size_t used = 0, produced = 0;
-			const libdeflate_result rc = gzip ? libdeflate_gzip_decompress_ex(d.d, in, inSize, out, size_t(size), &used, &produced)
-			                                  : libdeflate_zlib_decompress_ex(d.d, in, inSize, out, size_t(size), &used, &produced);
+			const libdeflate_result rc = gzip ? libdeflate_gzip_decompress_ex(d, in, inSize, out, size_t(size), &used, &produced)
+			                                  : libdeflate_zlib_decompress_ex(d, in, inSize, out, size_t(size), &used, &produced);
 			if (rc != LIBDEFLATE_SUCCESS || produced != size)
 				return std::nullopt;
 			Inflated held;
 			held.after = inSize - used;
 			return held;
 		}
+
+		/// The file changed while its mapping was read: a page of it lost, or a cut inside its last page, read as zeros.
+		[[noreturn]] void refuseChanged(const ImageIo::MappedFile& file)
+		{
+			throw ImageIo::FileChanged(file.changed().value_or("the file changed while it was read: it lost bytes it held"));
+		}
 	} // namespace
 
 	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size)
 	{
-		if (const std::optional<Inflated> whole = inflateWhole(in, inSize, out, size))
+		if (const Decompressor d; const std::optional<Inflated> whole = inflateWhole(d.d, in, inSize, out, size))
 			return *whole;
 		z_stream s{};
 		// 15 + 32: a 32 KiB window, zlib or gzip framing told apart by the header.
@@ -187,21 +146,32 @@ namespace Quorvane::Zlib
 	{
 		if (length == 0)
 			return inflateInto(nullptr, 0, out, size);
-		if (const MappedFile file(path, offset, length); file.mapped())
+		const ImageIo::MappedFile file(path, offset, length);
+		if (!file.mapped())
 		{
-			if (file.size() < length)
+			// Not mappable (a file system without mmap): read.
+			if (length > SIZE_MAX)
 				return std::nullopt;
-			return inflateInto(file.data(), file.size(), out, size);
+			std::ifstream in(path, std::ios::binary);
+			in.seekg(std::streamoff(offset));
+			std::vector<uint8_t> packed(static_cast<size_t>(length));
+			if (!in.read(reinterpret_cast<char*>(packed.data()), std::streamsize(length)))
+				return std::nullopt;
+			return inflateInto(packed.data(), packed.size(), out, size);
 		}
-		// Not mappable (a file system without mmap): read.
-		if (length > SIZE_MAX)
+		if (file.size() < length)
 			return std::nullopt;
-		std::ifstream in(path, std::ios::binary);
-		in.seekg(std::streamoff(offset));
-		std::vector<uint8_t> packed(static_cast<size_t>(length));
-		if (!in.read(reinterpret_cast<char*>(packed.data()), std::streamsize(length)))
-			return std::nullopt;
-		return inflateInto(packed.data(), packed.size(), out, size);
+		const Decompressor d;
+		std::optional<Inflated> whole;
+		if (!file.read([&] { whole = inflateWhole(d.d, file.data(), file.size(), out, size); }) || file.changed())
+			refuseChanged(file);
+		if (whole)
+			return whole;
+		// zlib, which says what is wrong, reads a copy: its road holds what has destructors.
+		std::vector<uint8_t> copy(file.size());
+		if (!file.read([&] { std::memcpy(copy.data(), file.data(), copy.size()); }) || file.changed())
+			refuseChanged(file);
+		return inflateInto(copy.data(), copy.size(), out, size);
 	}
 
 	std::vector<uint8_t> deflate(const uint8_t* in, uint64_t size, int level)
@@ -349,29 +319,38 @@ namespace Quorvane::Zlib
 
 	std::optional<GzipContent> inflateGzipFile(const std::string& path, uint64_t offset, uint8_t* out, uint64_t size)
 	{
-		const MappedFile file(path, offset, UINT64_MAX);
-		Decompressor d;
-		if (!file.mapped() || !d.d || size > SIZE_MAX || !gzipMagic(file.data(), file.size()))
+		const ImageIo::MappedFile file(path, offset, UINT64_MAX);
+		const Decompressor d;
+		if (!file.mapped() || !d.d || size > SIZE_MAX)
 			return std::nullopt;
-		const uint8_t* in = file.data();
+		bool whole = false;
 		size_t left = file.size();
-		uint64_t done = 0;
-		// Members follow one another, as zlib's reader takes them (bgzip's blocks, its empty last one, cat'ed files):
-		// each inflates into the room after the one before.
-		uint8_t none = 0;
-		while (gzipMagic(in, left))
+		const auto inflateMembers = [&]
 		{
-			if (headerCrc(in, left))
-				return std::nullopt;
-			size_t used = 0, produced = 0;
-			uint8_t* to = done < size ? out + done : &none;
-			if (libdeflate_gzip_decompress_ex(d.d, in, left, to, size_t(size - done), &used, &produced) != LIBDEFLATE_SUCCESS)
-				return std::nullopt;
-			done += produced;
-			in += used;
-			left -= used;
-		}
-		if (done != size)
+			const uint8_t* in = file.data();
+			if (!gzipMagic(in, left))
+				return;
+			uint64_t done = 0;
+			// Members follow one another, as zlib's reader takes them (bgzip's blocks, its empty last one, cat'ed
+			// files): each inflates into the room after the one before.
+			uint8_t none = 0;
+			while (gzipMagic(in, left))
+			{
+				if (headerCrc(in, left))
+					return;
+				size_t used = 0, produced = 0;
+				uint8_t* to = done < size ? out + done : &none;
+				if (libdeflate_gzip_decompress_ex(d.d, in, left, to, size_t(size - done), &used, &produced) != LIBDEFLATE_SUCCESS)
+					return;
+				done += produced;
+				in += used;
+				left -= used;
+			}
+			whole = done == size;
+		};
+		if (!file.read(inflateMembers) || file.changed())
+			refuseChanged(file);
+		if (!whole)
 			return std::nullopt;
 		GzipContent content;
 		content.gzip = true;

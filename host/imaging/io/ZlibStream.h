@@ -22,7 +22,8 @@ namespace Quorvane::Zlib
 	/// exactly `size` bytes is inflated whole at once; any other goes through zlib, which says what is wrong.
 	Inflated inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, uint64_t size);
 	/// inflateInto of the `length` bytes of the file from byte `offset` on, mapped rather than copied; nothing when
-	/// the file cannot be read or holds fewer.
+	/// the file cannot be read or holds fewer. Throws ImageIo::FileChanged when the file changes while it is read (a
+	/// page the mapping lost to a file cut short meanwhile faults into that, not into SIGBUS; see ImageIo::MappedFile).
 	std::optional<Inflated> inflateFileInto(const std::string& path, uint64_t offset, uint64_t length, uint8_t* out, uint64_t size);
 
 	/// The bytes as one zlib stream (level: zlib's 0 to 9, -1 for its default). Throws std::runtime_error when
@@ -50,11 +51,11 @@ namespace Quorvane::Zlib
 	/// Reads the whole content, counting it; throws std::runtime_error when the file cannot be opened.
 	GzipContent countGzipFile(const std::string& path, uint64_t offset = 0);
 	/// The whole content of a gzip file from byte `offset` on inflated at once into the `size` bytes at `out` (the
-	/// file mapped, not copied): for a content whose size a header gives. What countGzipFile counts of it, when every
-	/// member is whole and passes its checks (CRC-32 and length) and they hold exactly `size` bytes; nothing
-	/// otherwise (a member cut short or corrupt, fewer or more bytes, a member whose header has a CRC of its own,
-	/// data that are no gzip), for the caller to take the streaming road, which says what is wrong. What `out`
-	/// holds then is undefined.
+	/// file mapped, not copied, and refused when it changes, as inflateFileInto reads it): for a content whose size a
+	/// header gives. What countGzipFile counts of it, when every member is whole and passes its checks (CRC-32
+	/// and length) and they hold exactly `size` bytes; nothing otherwise (a member cut short or corrupt, fewer or
+	/// more bytes, a member whose header has a CRC of its own, data that are no gzip), for the caller to take the
+	/// streaming road, which says what is wrong. What `out` holds then is undefined.
 	std::optional<GzipContent> inflateGzipFile(const std::string& path, uint64_t offset, uint8_t* out, uint64_t size);
 	/// The first `size` bytes that zlib's gzip file reader gives for the file (fewer when it holds fewer): the
 	/// start of a gzip-compressed file's content, or of a plain file as it is. Throws std::runtime_error when the

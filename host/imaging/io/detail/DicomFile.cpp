@@ -773,22 +773,37 @@ namespace Quorvane::DicomReader
 		// DCMTK opens whatever it is given; a FIFO would hold it until a writer comes.
 		if (const auto why = Filesystem::whyNotRegularFile(path))
 			fail(path, *why);
-		const DcmtkFile about(path);
-		HeldDcmtkWarnings dcmtkWarnings(path);
-		f.file = loadDataSet(path, identity);
-		DcmDataset* ds = f.file->getDataset();
-		const DcmXfer original(ds->getOriginalXfer());
-		readImageSize(f, ds, original);
-		checkHeldPixelData(ds, f.format, f.frames, path);
-		checkImageFitsMemory(ds, f.format, f.frames);
-		Decoded decoded = decompress(f, ds, original);
-		readStoredBits(f, ds, original, decoded);
-		readPixels(f, ds, original, decoded);
-		readSeriesAttributes(f, ds);
-		readFrameGeometries(f, ds);
-		readRescale(f, ds);
-		dcmtkWarnings.tell(original.isEncapsulated());
+		f.read.add(path);
+		try
+		{
+			const DcmtkFile about(path);
+			HeldDcmtkWarnings dcmtkWarnings(path);
+			f.file = loadDataSet(path, identity);
+			DcmDataset* ds = f.file->getDataset();
+			const DcmXfer original(ds->getOriginalXfer());
+			readImageSize(f, ds, original);
+			checkHeldPixelData(ds, f.format, f.frames, path);
+			checkImageFitsMemory(ds, f.format, f.frames);
+			Decoded decoded = decompress(f, ds, original);
+			readStoredBits(f, ds, original, decoded);
+			readPixels(f, ds, original, decoded);
+			readSeriesAttributes(f, ds);
+			readFrameGeometries(f, ds);
+			readRescale(f, ds);
+			dcmtkWarnings.tell(original.isEncapsulated());
+		}
+		catch (...)
+		{
+			checkUnchanged(f);
+			throw;
+		}
 		return f;
+	}
+
+	void checkUnchanged(const DicomFile& f)
+	{
+		if (const std::optional<std::string> changed = f.read.changed())
+			throw ImageIo::FileChanged(fmt::format("Cannot read DICOM '{}': {}", f.path, *changed));
 	}
 
 	std::vector<Slice> slicesOf(const DicomFile& f)

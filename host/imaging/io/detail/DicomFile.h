@@ -5,6 +5,7 @@
 
 #include "host/imaging/Data.h"
 #include "host/imaging/PixelType.h"
+#include "host/imaging/io/FilesRead.h"
 #include "host/imaging/io/detail/DicomLoading.h"
 
 #include <Eigen/Core>
@@ -105,6 +106,8 @@ namespace Quorvane::DicomReader
 	struct DicomFile
 	{
 		std::string path;
+		/// The file as it was before its first byte was read: DCMTK reads values from it until its frames are decoded.
+		ImageIo::FilesRead read;
 		std::unique_ptr<DcmFileFormat> file;
 		PixelFormat format;
 		int frames = 1;
@@ -137,6 +140,11 @@ namespace Quorvane::DicomReader
 	/// from what was read of the file, also when it fails. Throws DicomError (NotDicom, NoImage) with why it cannot be
 	/// read.
 	DicomFile readFile(const std::string& path, FileIdentity* identity = nullptr);
+
+	/// Throws ImageIo::FileChanged, naming the file, where it changed since readFile began to read it: what was read
+	/// of it, and every reason it gave for a failure, is no file's. Called once its frames are decoded, and before a
+	/// failure of its reading is told.
+	void checkUnchanged(const DicomFile& f);
 
 	/// The frames of a file, each as a slice.
 	std::vector<Slice> slicesOf(const DicomFile& f);

@@ -224,7 +224,26 @@ namespace Quorvane::DicomReader
 		const VolumeValues values = volumeValues(format.format, slices, reference);
 		const ImageDescriptor d = volumeDescriptor(format.format, values, int(slices.size()), axes.spacing, sliceSpacing, reference);
 		const Eigen::Matrix4d toWorld = placementOf(axes, slices.front().geometry, d, reference);
-		return {decodeSlices(slices, values, d), toWorld};
+		// DCMTK reads the frames from their files as they are decoded: what it read stands only where no file changed
+		// meanwhile, and a file that changed is the reason whatever failed on it.
+		auto checkFiles = [&]
+		{
+			for (size_t i = 0; i < slices.size(); ++i)
+				if (i == 0 || slices[i].source != slices[i - 1].source)
+					checkUnchanged(*slices[i].source);
+		};
+		std::unique_ptr<MemImage> pixels;
+		try
+		{
+			pixels = decodeSlices(slices, values, d);
+		}
+		catch (...)
+		{
+			checkFiles();
+			throw;
+		}
+		checkFiles();
+		return {std::move(pixels), toWorld};
 	}
 
 	std::vector<std::shared_ptr<SharedImage>> handOver(std::vector<StackedVolume> volumes, Data::Modality modality)
