@@ -38,6 +38,20 @@ namespace Quorvane
 	namespace
 	{
 		const char* const kItkImageFileCategory = "Imaging.ItkImageFile";
+
+		/// The NRRD library under ITK's NRRD reader and writer keeps what went wrong in global lists that no lock
+		/// guards: one thread at a time reads or writes through it.
+		std::mutex& nrrdLibrary()
+		{
+			static std::mutex library;
+			return library;
+		}
+
+		/// Held for a NRRD file, nothing for another.
+		std::unique_lock<std::mutex> nrrdTurn(ItkImageFile::Format format)
+		{
+			return format == ItkImageFile::Format::Nrrd ? std::unique_lock<std::mutex>(nrrdLibrary()) : std::unique_lock<std::mutex>();
+		}
 		constexpr int NiftiUint64 = 1280; // the NIfTI datatype code
 
 		struct ImageFailure
@@ -282,6 +296,7 @@ namespace Quorvane
 			{
 				try
 				{
+					const auto turn = nrrdTurn(r.format);
 					r.io->ReadImageInformation();
 				}
 				catch (const itk::ExceptionObject& e)
@@ -297,7 +312,7 @@ namespace Quorvane
 			{
 				// ITK's NIfTI reader keeps the name of the last file it read in a function-static string, compared and
 				// reassigned without a lock: the fields of an item, read at once, take their turns here. Its pixel
-				// reading and the other readers ITK's image fields use (NRRD) keep no such state.
+				// reading keeps no such state (the NRRD library's is guarded by nrrdTurn).
 				static std::mutex niftiHeaders;
 				const std::lock_guard<std::mutex> oneAtATime(niftiHeaders);
 				// As the header was checked: subnormal numbers as zero, where ITK's SVD of the sform would not end.
@@ -572,6 +587,7 @@ namespace Quorvane
 				{
 					if (nrrdBlock)
 						r.beyond = ImageIo::checkPixelCounts(r.sources, r.perSource, r.path);
+					const auto turn = nrrdTurn(r.format);
 					r.io->Read(pixels);
 				}
 			};
@@ -980,8 +996,11 @@ namespace Quorvane
 			io.SetIORegion(region);
 			const uint64_t probeBytes = probePixels * io.GetNumberOfComponents() * io.GetComponentSize();
 			const std::vector<uint8_t> zeros(probeBytes);
-			io.WriteImageInformation();
-			io.Write(zeros.data());
+			{
+				const auto turn = nrrdTurn(file.format);
+				io.WriteImageInformation();
+				io.Write(zeros.data());
+			}
 			if (auto f = checkWritten(file.written, file.format, !nifti, file.dataFile, probeBytes))
 				return f;
 			if (file.maskedKind)
@@ -1187,8 +1206,11 @@ namespace Quorvane
 				pixels = joined.data();
 			}
 			writing = fileName;
-			io->WriteImageInformation();
-			io->Write(pixels);
+			{
+				const auto turn = nrrdTurn(format);
+				io->WriteImageInformation();
+				io->Write(pixels);
+			}
 			// ITK's libraries write the whole file at once: its write-back starts now, while the rest is checked and moved.
 			Filesystem::startWriteBack(dataFile.empty() ? fileName : dataFile);
 			if (auto f = checkWritten(fileName, format, false, dataFile, uint64_t(frameBytes) * frames.size()))
