@@ -1,3 +1,9 @@
+// ITK's mesh readers bring ITK's own copy of Eigen, whose macros an Eigen of the system's version included first
+// would leave undefined: they come first.
+#include <itkMeshIOBase.h>
+#include <itkOBJMeshIO.h>
+#include <itkVTKPolyDataMeshIO.h>
+
 #include "host/imaging/io/MeshFile.h"
 
 #include "host/files/Filesystem.h"
@@ -12,9 +18,6 @@
 
 #include <fmt/core.h>
 
-#include <itkMeshIOBase.h>
-#include <itkOBJMeshIO.h>
-#include <itkVTKPolyDataMeshIO.h>
 
 #include <algorithm>
 #include <cerrno>
