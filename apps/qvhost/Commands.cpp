@@ -181,6 +181,7 @@ namespace Quorvane::QvHost
 			OutputPlan plan(host);
 			plan.setCompress(line.has("--compress"));
 			plan.plan("'" + files[1] + "'", files[1]);
+			plan.refuseBeforeReading(files[1], files[0]);
 			OwningDataList data = loadDataFile(host, files[0]);
 			if (!select.empty())
 			{

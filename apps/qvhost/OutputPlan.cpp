@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -446,6 +447,20 @@ namespace Quorvane::QvHost
 			                   others);
 		}
 		return files;
+	}
+
+	void OutputPlan::refuseBeforeReading(const std::string& path, const std::string& input) const
+	{
+		const auto& registry = IoAlgorithmRegistry::instance();
+		const Output* output = find(path);
+		const std::string target = output ? output->target : path;
+		// Only a format that cannot hold every size looks into the input (a DICOM file's attributes take DCMTK's pass).
+		constexpr int64_t most = std::numeric_limits<int64_t>::max();
+		if (!registry.sizeProblem(target, ImageSizes{{{most, most, most}}, most}))
+			return;
+		if (const std::optional<ImageSizes> sizes = registry.headerSizes(input))
+			if (const std::optional<std::string> why = registry.sizeProblem(target, *sizes))
+				throw CommandError("cannot write '" + path + "': " + *why);
 	}
 
 	std::string OutputPlan::stagedPath(const std::string& path)

@@ -75,6 +75,10 @@ namespace Quorvane::QvHost
 		/// path. Returns the files it goes to (IoAlgorithmRegistry::outputFiles), named where they land. Throws
 		/// CommandError.
 		std::vector<OutputFile> checked(const std::string& path, const DataList& data) const;
+		/// Refuses the planned output before `input` is read when its format cannot hold the image set the input's
+		/// header says it holds (IoAlgorithmRegistry::headerSizes), as checked() refuses the data once read, so that an
+		/// input the output cannot take is not read at all. Nothing where the header tells nothing. Throws CommandError.
+		void refuseBeforeReading(const std::string& path, const std::string& input) const;
 		/// Writes the data to the planned output (part by part when its format cannot hold it whole) into its staging
 		/// folder; returns the files it goes to, named beside the path as given. Throws CommandError.
 		std::vector<std::string> stage(const std::string& path, const DataList& data);

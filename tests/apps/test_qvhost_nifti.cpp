@@ -6,6 +6,8 @@
 
 #include <Eigen/Geometry>
 
+#include <functional>
+
 namespace
 {
 	/// A NIfTI file placed by a qform and an sform of one turn about `axis` by `degrees`, with the spacings and
@@ -583,4 +585,85 @@ TEST_F(QvHost, RefusesMorePixelsAlongAnAxisThanNiftiOneHoldsBeforeWriting)
 	// As many as the limit are written.
 	writeBytes("limit.mha", "1 1 32767", std::vector<unsigned char>(32767, 7));
 	ASSERT_EQ(run({"convert", path("limit.mha"), path("limit.nii.gz")}).status, 0);
+}
+
+// Where the input's header tells its sizes, what NIfTI-1 cannot hold is refused before the input is read: each input
+// here holds its header and only a few of its pixels, which its read refuses, and the refusal names the sizes all the
+// same, leaving the folder as it was. Written as NRRD, which holds them, the same input is read (and refused as cut),
+// and the whole file converts.
+TEST_F(QvHost, RefusesWhatNiftiOneCannotHoldBeforeReadingTheInput)
+{
+	const std::string slices = "the image has 40000 along axis z (slices)", across = "the image has 40000 along axis x",
+	                  frames = "the image set has 40000 frames, its fourth axis";
+	const std::string nrrd = "NRRD0004\ntype: uint8\nencoding: raw\n";
+	auto mha = [](const std::string& dims)
+	{
+		return "ObjectType = Image\nNDims = " + std::to_string(std::count(dims.begin(), dims.end(), ' ') + 1) + "\nDimSize = " + dims +
+		       "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+	};
+	// Rows and columns of 8-bit frames; cut, the pixel data hold two values.
+	auto dicom = [](int rows, int columns, int count)
+	{
+		return [=](const std::string& file, bool whole)
+		{
+			Quorvane::TestSupport::DicomContent c;
+			c.rows = rows;
+			c.columns = columns;
+			c.frames = count;
+			c.bitsAllocated = c.bitsStored = 8;
+			c.values.assign(whole ? size_t(rows) * size_t(columns) * size_t(count) : 2, 7);
+			ASSERT_TRUE(Quorvane::TestSupport::writeDicom(file, c));
+		};
+	};
+	// A header, then 40000 pixels, or 16 of them cut.
+	auto header = [](const std::string& text)
+	{
+		return [=](const std::string& file, bool whole)
+		{ std::ofstream(file, std::ios::binary) << text << std::string(whole ? 40000 : 16, '\7'); };
+	};
+	const struct
+	{
+		std::string name;
+		std::function<void(const std::string&, bool)> write;
+		std::string over;
+	} cases[] = {
+	    {"tall.nrrd", header(nrrd + "dimension: 3\nsizes: 1 1 40000\n\n"), slices},
+	    {"series.nrrd", header(nrrd + "dimension: 4\nsizes: 1 1 1 40000\n\n"), frames},
+	    // The frames' axis is read as the last wherever the file has it.
+	    {"timefirst.nrrd", header(nrrd + "dimension: 4\nsizes: 40000 1 1 1\nkinds: time domain domain domain\n\n"), frames},
+	    {"tall.mha", header(mha("1 1 40000")), slices},
+	    {"wide.mha", header(mha("40000 1")), across},
+	    {"frames.dcm", dicom(1, 1, 40000), slices},
+	    {"wide.dcm", dicom(1, 40000, 1), across},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		c.write(path(c.name), false);
+		expectRefusal({"convert", path(c.name), path("out.nii")},
+		              "cannot write '" + path("out.nii") + "': NIfTI-1 holds at most 32767 pixels along an axis, and " + c.over +
+		                  ": write it as NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd) or .qvx, which hold more",
+		              files(), c.name);
+		const Result cut = run({"convert", path(c.name), path("out.nrrd")});
+		EXPECT_EQ(cut.status, 1) << cut.err;
+		EXPECT_NE(cut.err.find("cannot read '" + path(c.name) + "'"), std::string::npos) << cut.err;
+		c.write(path(c.name), true);
+		const Result whole = run({"convert", path(c.name), path("out.nrrd")});
+		EXPECT_EQ(whole.status, 0) << whole.err;
+		fs::remove(path(c.name));
+		fs::remove(path("out.nrrd"));
+	}
+	// NIfTI-1 says no size beyond 32767 itself: a dim[3] or dim[4] holding the bytes of 40000 reads as -25536, which its
+	// header's reader refuses, whatever the output.
+	for (const int axis : {3, 4})
+	{
+		std::string file = niftiFile({1, 1, 1, 1}, 2, 8, std::string(1, '\7'));
+		put<uint16_t>(file, 40 + 2 * size_t(axis), 40000);
+		std::ofstream(path("huge.nii"), std::ios::binary) << file;
+		for (const std::string out : {"out.nii", "out.nrrd"})
+			expectRefusal({"convert", path("huge.nii"), path(out)},
+			              path("huge.nii") + "': the header field dim[" + std::to_string(axis) +
+			                  "] holds -25536, out of range (a size is at least 1)",
+			              files(), out);
+	}
 }

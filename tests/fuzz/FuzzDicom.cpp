@@ -1,7 +1,8 @@
 // DICOM files, as the host reads them with DCMTK. What a file is read as is set against what its attributes declare,
 // read again by DCMTK alone: every frame, of the declared rows, columns and samples, in a pixel type of the declared
 // width and sign (or the floating-point type of rescaled values, or an integer type no wider holding whole rescaled
-// values; bytes for one bit a sample). A folder holding the file alone reads as the file.
+// values; bytes for one bit a sample), of the sizes the attributes tell before the file is read where they tell them. A
+// folder holding the file alone reads as the file.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -133,9 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}();
 	(void)ready;
 	const std::string path = Quorvane::Fuzz::writeScratchFile("input.dcm", data, size);
+	const std::optional<Quorvane::ImageSizes> told = Quorvane::Dicom::headerSizes(path);
 	const auto set = Quorvane::Dicom::loadFile(path);
 	if (set)
+	{
 		checkAgainstAttributes(path, *set);
+		QV_FUZZ_CHECK(!told || *told == Quorvane::ImageSizes::of(*set),
+		              "the sizes the attributes tell before the file is read are those of the images read");
+	}
 	// A folder holding the file alone reads as the file: its one series, or a failure.
 	const auto inFolder = Quorvane::Dicom::loadFolder(Quorvane::Fuzz::scratchFolder().string());
 	QV_FUZZ_CHECK(bool(set) == !inFolder.empty(), "a folder holding a file alone reads if and only if the file does");

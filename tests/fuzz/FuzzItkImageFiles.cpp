@@ -2,7 +2,8 @@
 // NRRD with attached data or a data file "data.raw" beside it. What loads must be what the header declares (its
 // sizes and pixel type, read here on their own, as the format defines them; for NRRD also its place in space, turned
 // into LPS and millimetres, and the values of its text pixels), and written in the same format (NRRD compressed or
-// not) it must read back to the same grid: a misread that survives a round trip is caught.
+// not) it must read back to the same grid: a misread that survives a round trip is caught. The sizes the header tells
+// before the file is read, where it tells them, are those of the image read.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImageSet.h"
@@ -598,9 +599,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const bool nrrd = format == ItkImageFile::Format::Nrrd;
 	const std::string name = nrrd ? "input.nrrd" : gzip ? "input.nii.gz" : "input.nii";
 	const std::string path = Fuzz::writeScratchFile(name, data, size);
+	const std::optional<ImageSizes> told = ItkImageFile::headerSizes(path, format);
 	const std::unique_ptr<SharedImageSet> set = ItkImageFile::load(path, format);
 	if (!set)
 		return 0;
+	QV_FUZZ_CHECK(!told || *told == ImageSizes::of(*set), "the sizes the header tells before the file is read are those of the image read");
 	const std::optional<Declared> declared = nrrd ? nrrdDeclares(data, size) : niftiDeclares(path);
 	QV_FUZZ_CHECK(declared, "a file that loads declares its sizes and pixel type");
 	QV_FUZZ_CHECK(readAsDeclared(*declared, *set, nrrd), "the image read is the one the header declares");

@@ -1,6 +1,7 @@
 // MetaImage headers and pixel data, plain and zlib-compressed. Headers may also name the data files
 // "data.raw" and "data.zraw" that sit beside them. What loads from plain pixels in the file itself must be the bytes
-// the header places: right after it, or, with HeaderSize -1, the last bytes of the file.
+// the header places: right after it, or, with HeaderSize -1, the last bytes of the file. The sizes the header tells
+// before the file is read are those of the image read.
 #include "FuzzSupport.h"
 
 #include "host/imaging/SharedImage.h"
@@ -82,9 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	(void)ready;
 
 	const std::string path = Fuzz::writeScratchFile("input.mha", data, size);
+	const std::optional<ImageSizes> told = MetaImage::headerSizes(path);
 	const std::unique_ptr<SharedImage> image = MetaImage::loadImage(path);
 	if (!image)
 		return 0;
+	const ImageDescriptor& d = image->descriptor();
+	QV_FUZZ_CHECK((!told || *told == ImageSizes{{{d.width, d.height, d.slices}}, 1}),
+	              "the sizes the header tells before the file is read are those of the image read");
 	const size_t bytes = size_t(image->mem()->byteSize());
 	const std::string file(reinterpret_cast<const char*>(data), size);
 	if (const auto placed = localPixels(file, bytes))

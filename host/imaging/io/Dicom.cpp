@@ -529,6 +529,36 @@ namespace Quorvane
 		return nullptr;
 	}
 
+	std::optional<ImageSizes> Dicom::headerSizes(const std::string& path)
+	{
+		using namespace DicomReader;
+		// A FIFO would hold DCMTK until a writer comes.
+		if (Filesystem::whyNotRegularFile(path))
+			return std::nullopt;
+		setUpDcmtk();
+		// What loading the data set says of the file, the read says again where it matters.
+		Log::HeldMessages held;
+		const QuietDcmtk quiet;
+		std::optional<ImageSizes> sizes;
+		try
+		{
+			const std::unique_ptr<DcmFileFormat> file = loadDataSet(path, nullptr);
+			DcmDataset* ds = file->getDataset();
+			const int rows = readInteger(ds, DCM_Rows, 0, path), columns = readInteger(ds, DCM_Columns, 0, path);
+			const int frames = readFrameCount(ds, path);
+			const bool ownLayout = frames > 1 && (ds->tagExists(DCM_FrameTime) || ds->tagExists(DCM_FrameTimeVector) ||
+			                                      ds->tagExists(DCM_PerFrameFunctionalGroupsSequence));
+			if (rows > 0 && columns > 0 && frames > 0 && ds->tagExists(DCM_PixelData) && !ownLayout)
+				sizes = ImageSizes{{{columns, rows, frames}}, 1};
+		}
+		catch (const std::exception&)
+		{
+			// loadFile() says why it cannot read the file.
+		}
+		held.take();
+		return sizes;
+	}
+
 	std::vector<std::unique_ptr<SharedImageSet>> Dicom::loadFolder(const std::string& path, std::string* error)
 	{
 		try

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/imaging/io/ImageSizes.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,13 @@ namespace Quorvane
 	public:
 		/// The image set of one file.
 		static std::unique_ptr<SharedImageSet> loadFile(const std::string& path, std::string* error = nullptr);
+		/// The sizes of the image set loadFile() gives, from the file's attributes alone (Rows, Columns, NumberOfFrames),
+		/// read by DCMTK with the pixel data left unread once our own pass over the elements let it read the file, as
+		/// loadFile() reads it: where the frames are one volume whatever else the file says, as they are in a file whose
+		/// frames have neither times (FrameTime, FrameTimeVector) nor functional groups of their own (places,
+		/// segments). Nothing for other files, which the read alone lays out, and for those loadFile() refuses at
+		/// once; nothing is logged.
+		static std::optional<ImageSizes> headerSizes(const std::string& path);
 		/// The images of a folder's DICOM files (those ending in ".dcm" in any letter case or carrying the DICOM
 		/// signature; sub-folders are not entered), grouped by series: the single-frame slices of each series stacked
 		/// into one volume, series in the order of their first file, then each multi-frame file as loadFile reads it.

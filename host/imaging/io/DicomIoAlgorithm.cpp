@@ -28,6 +28,11 @@ namespace Quorvane
 		return sets;
 	}
 
+	std::optional<ImageSizes> DicomFileIoAlgorithm::headerSizes(const std::string& path) const
+	{
+		return Dicom::headerSizes(path);
+	}
+
 	std::vector<std::unique_ptr<SharedImageSet>> DicomFolderIoAlgorithm::load(const std::string& location) const
 	{
 		return Dicom::loadFolder(location);

@@ -51,6 +51,7 @@ namespace Quorvane
 		}
 		static bool createCompatible(const DataList& data, Algorithm** out) { return createLoader<DicomFileIoAlgorithm>(data, out); }
 		std::vector<std::string> supportedFileExtensions() const override { return {"dcm"}; }
+		std::optional<ImageSizes> headerSizes(const std::string& path) const override;
 
 	protected:
 		std::vector<std::unique_ptr<SharedImageSet>> load(const std::string& location) const override;

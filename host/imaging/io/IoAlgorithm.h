@@ -2,6 +2,7 @@
 
 #include "host/core/Parameter.h"
 #include "host/imaging/algorithms/Algorithm.h"
+#include "host/imaging/io/ImageSizes.h"
 
 #include <optional>
 #include <string>
@@ -67,6 +68,22 @@ namespace Quorvane
 		/// Why the input cannot be saved at `path` in the format of this writer, found from its sizes alone before any
 		/// work (NIfTI-1's limit of 32767 pixels along an axis), naming the formats that hold it; nothing when it can.
 		virtual std::optional<std::string> saveProblem(const std::string& path) const
+		{
+			(void)path;
+			return std::nullopt;
+		}
+		/// Why an image set of these sizes cannot be saved at `path` in the format of this writer, by the rule of
+		/// saveProblem(); nothing when it can. Asked of a loader too (as every IO algorithm comes), before the set exists.
+		virtual std::optional<std::string> sizeProblem(const std::string& path, const ImageSizes& sizes) const
+		{
+			(void)path;
+			(void)sizes;
+			return std::nullopt;
+		}
+		/// The sizes of the image set that loading `path` gives, told by its header alone, without reading or decoding
+		/// any pixel: what sizeProblem() can be set against before the file is read. Nothing where the format cannot
+		/// tell them so, or the header cannot be read (the load then says what is wrong); nothing is logged.
+		virtual std::optional<ImageSizes> headerSizes(const std::string& path) const
 		{
 			(void)path;
 			return std::nullopt;

@@ -203,17 +203,24 @@ namespace Quorvane
 		return files;
 	}
 
-	std::optional<std::string> IoAlgorithmRegistry::companionProblem(const std::string& path, std::optional<bool> compressed) const
+	std::optional<std::string>
+	IoAlgorithmRegistry::writersProblem(const std::string& path,
+	                                    const std::function<std::optional<std::string>(const IoAlgorithm&)>& problemOf) const
 	{
 		std::optional<std::string> problem;
 		matching({}, IoAlgorithm::LOAD,
 		         [&](const IoAlgorithm& io)
 		         {
 			         if (!problem && io.savesFiles() && IoAlgorithm::hasExtension(path, io.supportedFileExtensions()))
-				         problem = io.companionProblem(path, compressed);
+				         problem = problemOf(io);
 			         return false;
 		         });
 		return problem;
+	}
+
+	std::optional<std::string> IoAlgorithmRegistry::companionProblem(const std::string& path, std::optional<bool> compressed) const
+	{
+		return writersProblem(path, [&](const IoAlgorithm& io) { return io.companionProblem(path, compressed); });
 	}
 
 	std::optional<std::string> IoAlgorithmRegistry::saveProblem(const std::string& path, const DataList& data) const
@@ -229,6 +236,18 @@ namespace Quorvane
 			         return false;
 		         });
 		return problem;
+	}
+
+	std::optional<std::string> IoAlgorithmRegistry::sizeProblem(const std::string& path, const ImageSizes& sizes) const
+	{
+		return writersProblem(path, [&](const IoAlgorithm& io) { return io.sizeProblem(path, sizes); });
+	}
+
+	std::optional<ImageSizes> IoAlgorithmRegistry::headerSizes(const std::string& path) const
+	{
+		const std::vector<std::string> ids = loadersFor(path);
+		const std::unique_ptr<IoAlgorithm> first = ids.empty() ? nullptr : create(ids.front());
+		return first ? first->headerSizes(path) : std::nullopt;
 	}
 
 	std::string IoAlgorithmRegistry::fileNamePart(std::string name)

@@ -76,6 +76,12 @@ namespace Quorvane
 		/// Why the writers of the path's extension cannot save the data there (IoAlgorithm::saveProblem of the first
 		/// that takes it); nothing when they can.
 		std::optional<std::string> saveProblem(const std::string& path, const DataList& data) const;
+		/// Why the writers of the path's extension cannot save an image set of these sizes (IoAlgorithm::sizeProblem of
+		/// the first that finds one); nothing when they can.
+		std::optional<std::string> sizeProblem(const std::string& path, const ImageSizes& sizes) const;
+		/// The sizes of the image set that load() gives of the path, from its header alone (IoAlgorithm::headerSizes of
+		/// the first of loadersFor(path), the one load() tries first); nothing when it cannot tell them so.
+		std::optional<ImageSizes> headerSizes(const std::string& path) const;
 		/// The files that saving the data to the path gives: the path itself when a writer saves the data whole (or the
 		/// path has no extension, which no writer takes). Compound data (a data item) that no writer of the path's
 		/// format saves whole goes part by part: each part to "<folder>/<name>_<part name>.<extension>" (derivedPath),
@@ -129,6 +135,9 @@ namespace Quorvane
 	private:
 		std::vector<const AlgorithmFactory*> factories() const;
 		std::vector<std::string> matching(const DataList& data, int mode, const std::function<bool(const IoAlgorithm&)>& accepts) const;
+		/// The first problem that `problemOf` finds of the writers of the path's extension (each asked as a loader).
+		std::optional<std::string> writersProblem(const std::string& path,
+		                                          const std::function<std::optional<std::string>(const IoAlgorithm&)>& problemOf) const;
 
 		AlgorithmFactory m_builtins;
 	};

@@ -1288,26 +1288,71 @@ namespace Quorvane
 		return set;
 	}
 
-	std::optional<std::string> ItkImageFile::saveProblem(const SharedImageSet& set, Format format)
+	std::optional<ImageSizes> ItkImageFile::headerSizes(const std::string& path, Format format)
 	{
-		if (format != Format::Nifti || set.empty())
+		// A FIFO would hold the header's reader until a writer comes.
+		if (Filesystem::whyNotRegularFile(path))
+			return std::nullopt;
+		std::vector<uint64_t> axes;
+		try
+		{
+			if (format == Format::Nifti)
+			{
+				const std::optional<ImageIo::NiftiHeader> header = ImageIo::readNiftiHeader(path);
+				if (!header)
+					return std::nullopt;
+				axes = ImageIo::niftiImageSizes(*header);
+			}
+			else
+			{
+				// As the reader lays the axes out (readNrrdPlacement): the components' axis apart, the frames' last.
+				const ImageIo::NrrdHeader header = ImageIo::readNrrdHeader(path);
+				ImageIo::checkNrrdFields(header);
+				const ImageIo::NrrdLayout layout = ImageIo::nrrdLayout(header);
+				for (const size_t axis : layout.imageAxes)
+					axes.push_back(layout.sizes[axis]);
+				if (const std::optional<size_t> time = ImageIo::nrrdTimeAxis(header, layout, ImageIo::nrrdPlacement(header, layout)))
+					std::rotate(axes.begin() + long(*time), axes.begin() + long(*time) + 1, axes.end());
+			}
+		}
+		catch (const std::exception&)
+		{
+			// The read refuses the header, in its own words.
+			return std::nullopt;
+		}
+		if (axes.empty() || axes.size() > 4 ||
+		    std::any_of(axes.begin(), axes.end(), [](uint64_t size) { return size < 1 || size > uint64_t(INT_MAX); }))
+			return std::nullopt;
+		ImageSizes sizes;
+		for (size_t i = 0; i < axes.size(); ++i)
+			(i < 3 ? sizes.dimensions[i] : sizes.frames) = int64_t(axes[i]);
+		return sizes;
+	}
+
+	std::optional<std::string> ItkImageFile::saveProblem(const ImageSizes& sizes, Format format)
+	{
+		if (format != Format::Nifti)
 			return std::nullopt;
 		// NIfTI-1 keeps each size in a 16-bit signed dim[]; NIfTI-2 would hold more, but ITK's NIfTI writer and most
 		// readers take NIfTI-1 alone.
 		constexpr int MaxSize = 32767;
-		const ImageDescriptor& d = set.get(0)->descriptor();
 		const char* const axes[] = {"x", "y", "z (slices)"};
 		std::string over;
-		for (int i = 0; i < 3 && over.empty(); ++i)
-			if (d.dimensions()[i] > MaxSize)
-				over = fmt::format("the image has {} along axis {}", d.dimensions()[i], axes[i]);
-		if (over.empty() && set.size() > MaxSize)
-			over = fmt::format("the image set has {} frames, its fourth axis", set.size());
+		for (size_t i = 0; i < 3 && over.empty(); ++i)
+			if (sizes.dimensions[i] > MaxSize)
+				over = fmt::format("the image has {} along axis {}", sizes.dimensions[i], axes[i]);
+		if (over.empty() && sizes.frames > MaxSize)
+			over = fmt::format("the image set has {} frames, its fourth axis", sizes.frames);
 		if (over.empty())
 			return std::nullopt;
 		return fmt::format("NIfTI-1 holds at most {} pixels along an axis, and {}: write it as NRRD (.nrrd, .nhdr), MetaImage "
 		                   "(.mha, .mhd) or .qvx, which hold more",
 		                   MaxSize, over);
+	}
+
+	std::optional<std::string> ItkImageFile::saveProblem(const SharedImageSet& set, Format format)
+	{
+		return set.empty() ? std::nullopt : saveProblem(ImageSizes::of(set), format);
 	}
 
 	bool ItkImageFile::save(const SharedImageSet& set, const std::string& path, Format format, std::string* error, bool compress)

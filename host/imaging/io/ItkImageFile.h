@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/imaging/io/ImageSizes.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +57,15 @@ namespace Quorvane
 		static std::string name(Format format);
 
 		static std::unique_ptr<SharedImageSet> load(const std::string& path, Format format, std::string* error = nullptr);
-		/// Why the set cannot be written in the format, from its sizes alone: NIfTI-1 holds at most 32767 pixels along
-		/// each axis, frames among them ("NIfTI-1 holds at most 32767 ... write it as NRRD, MetaImage or .qvx, which
-		/// hold more"); nothing when it can. save() refuses it before anything else.
+		/// The sizes of the image set load() gives of the file, from our own pass over its header alone (the one load()
+		/// makes before ITK reads it): no pixel is read. Nothing for a header that pass refuses or does not take (no
+		/// NIfTI-1 magic), for more than four axes, and for what is no regular file: load() says why.
+		static std::optional<ImageSizes> headerSizes(const std::string& path, Format format);
+		/// Why a set of the sizes cannot be written in the format: NIfTI-1 holds at most 32767 pixels along each axis,
+		/// frames among them ("NIfTI-1 holds at most 32767 ... write it as NRRD, MetaImage or .qvx, which hold more");
+		/// nothing when it can.
+		static std::optional<std::string> saveProblem(const ImageSizes& sizes, Format format);
+		/// saveProblem() of the set's sizes, which save() refuses before anything else.
 		static std::optional<std::string> saveProblem(const SharedImageSet& set, Format format);
 		/// `compress` writes NRRD pixel data gzip-compressed (".nhdr": into "name.raw.gz"); NIfTI's ".nii.gz" always is.
 		static bool save(const SharedImageSet& set, const std::string& path, Format format, std::string* error = nullptr,

@@ -37,6 +37,17 @@ namespace Quorvane
 		return m_input ? ItkImageFile::saveProblem(*m_input, m_format) : std::nullopt;
 	}
 
+	std::optional<std::string> ItkImageIoAlgorithm::sizeProblem(const std::string& path, const ImageSizes& sizes) const
+	{
+		(void)path;
+		return ItkImageFile::saveProblem(sizes, m_format);
+	}
+
+	std::optional<ImageSizes> ItkImageIoAlgorithm::headerSizes(const std::string& path) const
+	{
+		return ItkImageFile::headerSizes(path, m_format);
+	}
+
 	void ItkImageIoAlgorithm::compute()
 	{
 		m_status = Error;

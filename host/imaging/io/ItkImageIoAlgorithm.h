@@ -19,6 +19,8 @@ namespace Quorvane
 		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
 		std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed) const override;
 		std::optional<std::string> saveProblem(const std::string& path) const override;
+		std::optional<std::string> sizeProblem(const std::string& path, const ImageSizes& sizes) const override;
+		std::optional<ImageSizes> headerSizes(const std::string& path) const override;
 
 	protected:
 		ItkImageIoAlgorithm(ItkImageFile::Format format, const SharedImageSet* input);

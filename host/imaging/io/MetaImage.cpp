@@ -635,6 +635,18 @@ namespace Quorvane
 		return set;
 	}
 
+	std::optional<ImageSizes> MetaImage::headerSizes(const std::string& path)
+	{
+		std::ifstream in;
+		Header h;
+		if (!Filesystem::File(path).openForReading(in) || readHeader(in, h))
+			return std::nullopt;
+		ImageSizes sizes;
+		for (int i = 0; i < h.nDims; ++i)
+			sizes.dimensions[size_t(i)] = h.dimSize[size_t(i)];
+		return sizes;
+	}
+
 	bool MetaImage::saveImage(const SharedImage& image, const std::string& path, std::string* error, Compression compression)
 	{
 		return saveFrame(image, path, error, compression, ImageIo::realValueType({image.mem()}));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/imaging/PixelType.h"
+#include "host/imaging/io/ImageSizes.h"
 
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ namespace Quorvane
 		static std::unique_ptr<SharedImage> loadImage(const std::string& path, std::string* error = nullptr);
 		/// The image as a set of one frame.
 		static std::unique_ptr<SharedImageSet> load(const std::string& path, std::string* error = nullptr);
+		/// The sizes of the image load() gives, from the header alone (its data file is not opened); nothing for a
+		/// header load() refuses, which it then names.
+		static std::optional<ImageSizes> headerSizes(const std::string& path);
 
 		enum class Compression
 		{

@@ -71,6 +71,11 @@ namespace Quorvane
 		return ImageIo::dataFileProblem(companionFiles(path, compressed), ImageIo::DataFileHeader::MetaImage);
 	}
 
+	std::optional<ImageSizes> MetaImageIoAlgorithm::headerSizes(const std::string& path) const
+	{
+		return MetaImage::headerSizes(path);
+	}
+
 	OwningDataList MetaImageIoAlgorithm::takeOutput()
 	{
 		return std::move(m_output);

@@ -24,6 +24,7 @@ namespace Quorvane
 		bool loadsImages() const override { return true; }
 		std::vector<std::string> companionFiles(const std::string& path, std::optional<bool> compressed) const override;
 		std::optional<std::string> companionProblem(const std::string& path, std::optional<bool> compressed) const override;
+		std::optional<ImageSizes> headerSizes(const std::string& path) const override;
 
 		/// Saves the pixel data as one zlib stream.
 		Parameter<bool> p_compress{"compress", false, this};
