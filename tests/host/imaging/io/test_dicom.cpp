@@ -17,7 +17,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
+#include <tuple>
 
 using namespace Quorvane;
 using namespace Quorvane::TestSupport;
@@ -285,6 +287,118 @@ TEST(Dicom, RescalesOfWholeNumbersGiveTheValuesInTheNarrowestTypeThatHoldsThem)
 				EXPECT_EQ(valueAt(*set, 0, i), stored * c.slope + c.intercept) << i;
 			}
 		}
+	}
+}
+
+TEST(Dicom, ValuesTakeTheTypeThatHoldsThoseOfEverySliceAndFrame)
+{
+	// Whole values of a rescale that the stored bits' range gives no type for are held in the type of the stored size
+	// that holds every value read, of all the slices of a series and all the frames of a file together: one value
+	// beyond it keeps every slice and frame stored, with the rescale as their mapping.
+	const struct
+	{
+		const char* name;
+		double slope, intercept;
+		std::vector<std::vector<uint32_t>> slices;
+		PixelType type;
+		bool mapped;
+	} cases[] = {
+	    {"CT within 16 signed bits", 1, -1024, {{0, 33791}, {1024, 7}}, PixelType::Short, false},
+	    {"CT with a slice beyond", 1, -1024, {{0, 1024}, {65535, 7}}, PixelType::UShort, true},
+	    {"negated", -1, 0, {{0, 32768}, {1, 5}}, PixelType::Short, false},
+	    {"negated with a slice beyond", -1, 0, {{0, 1}, {40000, 5}}, PixelType::UShort, true},
+	    {"doubled", 2, 0, {{0, 16383}, {100, 3}}, PixelType::UShort, false},
+	    {"doubled with a slice beyond", 2, -1, {{0, 3}, {40000, 5}}, PixelType::UShort, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempFolder folder, files;
+		DicomContent content;
+		content.rows = 1;
+		content.columns = 2;
+		content.slope = c.slope;
+		content.intercept = c.intercept;
+		for (size_t k = 0; k < c.slices.size(); ++k)
+		{
+			content.position = Eigen::Vector3d(0, 0, double(k));
+			content.values = c.slices[k];
+			content.instance = int(k) + 1;
+			ASSERT_TRUE(writeDicom(folder / fmt::format("s{}.dcm", k), content));
+		}
+		// The same values as the frames of a cine file, an image of each frame.
+		DicomContent cine = content;
+		cine.frames = int(c.slices.size());
+		cine.values.clear();
+		for (const std::vector<uint32_t>& slice : c.slices)
+			cine.values.insert(cine.values.end(), slice.begin(), slice.end());
+		cine.attributes.push_back({DCM_FrameTime, "40"});
+		ASSERT_TRUE(writeDicom(files / "cine.dcm", cine));
+
+		auto sets = Dicom::loadFolder(folder.path().str());
+		ASSERT_EQ(sets.size(), 1u);
+		auto frames = Dicom::loadFile(files / "cine.dcm");
+		ASSERT_TRUE(frames);
+		ASSERT_EQ(frames->size(), int(c.slices.size()));
+		for (size_t k = 0; k < c.slices.size(); ++k)
+		{
+			for (const auto& [image, frame, at] :
+			     {std::tuple(sets.front()->get(0), 0, k * 2), std::tuple(frames->get(int(k)), int(k), size_t(0))})
+			{
+				EXPECT_EQ(image->descriptor().pixelType, c.type);
+				EXPECT_EQ(image->descriptor().storesValues(), !c.mapped);
+			}
+			for (size_t i = 0; i < 2; ++i)
+			{
+				const double value = double(c.slices[k][i]) * c.slope + c.intercept;
+				EXPECT_EQ(valueAt(*sets.front(), 0, k * 2 + i), value) << k << " " << i;
+				EXPECT_EQ(valueAt(*frames, int(k), i), value) << k << " " << i;
+			}
+		}
+	}
+}
+
+TEST(Dicom, ValuesOfRandomSlicesAreTheirStoredValuesRescaled)
+{
+	// 16 slices of 64 x 48 random values of 16 unsigned bits, whose range (drawn for each case) decides the type: every
+	// value is its stored value rescaled, in whichever type holds them.
+	std::mt19937 random(7);
+	const struct
+	{
+		double slope, intercept;
+		uint32_t highest;
+		PixelType type;
+	} cases[] = {{1, -1024, 33791, PixelType::Short}, {1, -1024, 65535, PixelType::UShort}, {-1, 0, 32768, PixelType::Short},
+	             {-1, 7, 65535, PixelType::UShort},   {4, -8, 8000, PixelType::Short},      {2, 0, 65535, PixelType::UShort}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(fmt::format("slope {}, intercept {}, values up to {}", c.slope, c.intercept, c.highest));
+		TempFolder folder;
+		DicomContent content;
+		content.rows = 48;
+		content.columns = 64;
+		content.slope = c.slope;
+		content.intercept = c.intercept;
+		std::uniform_int_distribution<uint32_t> stored(0, c.highest);
+		std::vector<uint32_t> all;
+		for (int k = 0; k < 16; ++k)
+		{
+			content.position = Eigen::Vector3d(0, 0, 1.5 * k);
+			content.values.clear();
+			for (int i = 0; i < 64 * 48; ++i)
+				content.values.push_back(stored(random));
+			content.values[size_t(k)] = c.highest; // the highest value in every case
+			content.instance = k + 1;
+			all.insert(all.end(), content.values.begin(), content.values.end());
+			ASSERT_TRUE(writeDicom(folder / fmt::format("s{:02}.dcm", k), content));
+		}
+		auto sets = Dicom::loadFolder(folder.path().str());
+		ASSERT_EQ(sets.size(), 1u);
+		EXPECT_EQ(sets.front()->get(0)->descriptor().pixelType, c.type);
+		uint64_t wrong = 0;
+		for (size_t i = 0; i < all.size(); ++i)
+			wrong += valueAt(*sets.front(), 0, i) != double(all[i]) * c.slope + c.intercept;
+		EXPECT_EQ(wrong, 0u);
 	}
 }
 
