@@ -20,6 +20,9 @@
 #include <limits>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 	long declared(DcmDataset* ds, const DcmTagKey& tag, long otherwise)
@@ -61,7 +64,10 @@ namespace
 	{
 		using Quorvane::PixelType;
 		DcmFileFormat file;
-		const Quorvane::ImageIo::DicomElementStream stream = Quorvane::ImageIo::walkDicomElements(path);
+		const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		QV_FUZZ_CHECK(fd >= 0, "a file read can be opened again");
+		const Quorvane::ImageIo::DicomElementStream stream = Quorvane::ImageIo::walkDicomElements(fd);
+		::close(fd);
 		// Bytes after a data set read whole that begin no element of it are passed over: DCMTK is given the file without.
 		std::string whole = path;
 		if (stream.strayTail)

@@ -147,11 +147,6 @@ namespace Quorvane::DicomReader
 			return name;
 		}
 
-		bool isCandidate(const Filesystem::Path& path)
-		{
-			return path.isFile() && (String::toLower(path.extension()) == "dcm" || Dicom::hasSignature(path.str()));
-		}
-
 		/// "a, b and c", up to a line's worth of them.
 		std::string listed(const std::vector<std::string>& items)
 		{
@@ -261,39 +256,114 @@ namespace Quorvane::DicomReader
 			PassedOver passedOver;
 		};
 
-		/// A file of a folder as its reading left it: the file, or why it cannot be read, with what was logged meanwhile.
-		struct FileReading
+		/// What an entry of a folder is to the reader.
+		enum class EntryKind
 		{
+			Folder,
+			/// A file named .dcm or signed as DICOM, to be read.
+			Candidate,
+			/// A regular file neither named .dcm nor signed as DICOM.
+			NotCandidate,
+			NotRegular
+		};
+
+		/// An entry of a folder as its reading left it: what it is, and of a file to be read, the file or why it cannot
+		/// be read, with what was logged meanwhile.
+		struct EntryReading
+		{
+			EntryKind kind = EntryKind::NotRegular;
+			std::optional<OpenedDicomFile> opened;
 			std::optional<DicomFile> file;
 			FileIdentity identity;
 			std::exception_ptr failure;
 			std::vector<Log::Entry> messages;
 		};
 
-		/// Each file read on the cores given, as the files are independent of each other; what each logs is held and
-		/// handed on in the folder's order, so that the log reads as if they were read one after the other.
-		std::vector<FileReading> readEach(const std::vector<Filesystem::Path>& files)
+		/// What the entry is, and of a file to be read, the file opened and our own pass over its elements made, which
+		/// need nothing of DCMTK's dictionary.
+		void openEntry(const Filesystem::Path& entry, EntryReading& r)
 		{
-			std::vector<FileReading> read(files.size());
-			const int64_t n = int64_t(files.size());
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-			for (int64_t i = 0; i < n; ++i)
+			if (entry.isDirectory())
 			{
-				FileReading& r = read[size_t(i)];
-				Log::HeldMessages held;
-				try
-				{
-					r.file.emplace(readFile(files[size_t(i)].str(), &r.identity));
-				}
-				catch (const std::bad_alloc& e)
-				{
-					r.failure = std::make_exception_ptr(DicomError(outOfMemory(files[size_t(i)].str(), e)));
-				}
-				catch (...)
-				{
+				r.kind = EntryKind::Folder;
+				return;
+			}
+			if (!entry.isFile())
+				return;
+			const bool named = String::toLower(entry.extension()) == "dcm";
+			r.kind = named ? EntryKind::Candidate : EntryKind::NotCandidate;
+			try
+			{
+				r.opened.emplace(openFile(entry.str()));
+				// Read through the descriptor that reads the rest: the signature decides what is not named .dcm.
+				if (!named && hasSignature(*r.opened->opened.input))
+					r.kind = EntryKind::Candidate;
+				if (r.kind == EntryKind::Candidate)
+					walkElements(r.opened->opened);
+				else
+					r.opened.reset();
+			}
+			catch (...)
+			{
+				// Of a file that cannot be opened, only its name says whether it is DICOM.
+				r.opened.reset();
+				if (named)
 					r.failure = std::current_exception();
-				}
-				r.messages = held.take();
+			}
+		}
+
+		/// The file read by DCMTK from where openEntry left it.
+		void readEntry(EntryReading& r)
+		{
+			const std::string path = r.opened->path;
+			try
+			{
+				r.file.emplace(readFile(std::move(*r.opened), &r.identity));
+			}
+			catch (const std::bad_alloc& e)
+			{
+				r.failure = std::make_exception_ptr(DicomError(outOfMemory(path, e)));
+			}
+			catch (...)
+			{
+				r.failure = std::current_exception();
+			}
+			r.opened.reset();
+		}
+
+		/// Each entry looked at and each file read on the cores given, as the files are independent of each other. While
+		/// one of the cores loads DCMTK's dictionary, which nothing before needs, the others open the first files (as
+		/// many as the reader may hold open at once) and make our own pass over them; then each file is read by DCMTK,
+		/// opened first where it was not. What each logs is held and handed on in the folder's order, so that the log
+		/// reads as if they were read one after the other.
+		std::vector<EntryReading> readEach(const std::vector<Filesystem::Path>& entries)
+		{
+			std::vector<EntryReading> read(entries.size());
+			const int64_t n = int64_t(entries.size()), ahead = std::min<int64_t>(n, DicomInput::heldAtMost());
+			auto stage = [&](int64_t i, auto&& work)
+			{
+				Log::HeldMessages held;
+				work(read[size_t(i)]);
+				const std::vector<Log::Entry> messages = held.take();
+				read[size_t(i)].messages.insert(read[size_t(i)].messages.end(), messages.begin(), messages.end());
+			};
+#pragma omp parallel if (n > 1)
+			{
+#pragma omp single nowait
+				loadDcmtkDictionary();
+#pragma omp for schedule(dynamic, 1)
+				for (int64_t i = 0; i < ahead; ++i)
+					stage(i, [&](EntryReading& r) { openEntry(entries[size_t(i)], r); });
+#pragma omp for schedule(dynamic, 1)
+				for (int64_t i = 0; i < n; ++i)
+					stage(i,
+					      [&](EntryReading& r)
+					      {
+						      if (i >= ahead)
+							      openEntry(entries[size_t(i)], r);
+						      if (r.opened)
+							      readEntry(r);
+					      });
 			}
 			return read;
 		}
@@ -311,24 +381,20 @@ namespace Quorvane::DicomReader
 					c.series.push_back({{uid, description, 0, {}}, {}, nullptr, {}, nullptr, {}});
 				return c.series[at->second];
 			};
-			std::vector<Filesystem::Path> candidates;
-			for (const Filesystem::Path& entry : Filesystem::Directory::scan(path))
+			const std::vector<Filesystem::Path> entries = Filesystem::Directory::scan(path);
+			std::vector<EntryReading> read = readEach(entries);
+			for (size_t i = 0; i < entries.size(); ++i)
 			{
-				const std::string name = entry.filename();
-				if (entry.isDirectory())
-					o.folders.push_back(name);
-				else if (isCandidate(entry))
-					candidates.push_back(entry);
-				// Hidden files (a desktop's folder settings) are nothing the user put there.
-				else if (!String::startsWith(name, "."))
-					(entry.isFile() ? o.notCandidates : o.notRegular).push_back(name);
-			}
-			std::vector<FileReading> read = readEach(candidates);
-			for (size_t i = 0; i < candidates.size(); ++i)
-			{
-				FileReading& r = read[i];
-				const std::string name = candidates[i].filename();
+				EntryReading& r = read[i];
+				const std::string name = entries[i].filename();
 				Log::pass(r.messages);
+				if (r.kind == EntryKind::Folder)
+					o.folders.push_back(name);
+				// Hidden files (a desktop's folder settings) are nothing the user put there.
+				else if (r.kind != EntryKind::Candidate && !String::startsWith(name, "."))
+					(r.kind == EntryKind::NotCandidate ? o.notCandidates : o.notRegular).push_back(name);
+				if (r.kind != EntryKind::Candidate)
+					continue;
 				try
 				{
 					if (r.failure)
@@ -354,7 +420,7 @@ namespace Quorvane::DicomReader
 					// A damaged file may be a slice of any series when it does not say which: it fails the folder.
 					if (r.identity.seriesUid.empty())
 						throw;
-					seriesOfFile(r.identity.seriesUid, r.identity.seriesDescription).failed.emplace_back(candidates[i].str(), e.what());
+					seriesOfFile(r.identity.seriesUid, r.identity.seriesDescription).failed.emplace_back(entries[i].str(), e.what());
 				}
 			}
 			for (DicomFile* f : multiFrames)
@@ -542,7 +608,9 @@ namespace Quorvane
 		std::optional<ImageSizes> sizes;
 		try
 		{
-			const std::unique_ptr<DcmFileFormat> file = loadDataSet(path, nullptr);
+			OpenedFile opened{DicomInput::open(path), std::nullopt};
+			walkElements(opened);
+			const std::unique_ptr<DcmFileFormat> file = loadDataSet(opened, nullptr);
 			DcmDataset* ds = file->getDataset();
 			const int rows = readInteger(ds, DCM_Rows, 0, path), columns = readInteger(ds, DCM_Columns, 0, path);
 			const int frames = readFrameCount(ds, path);
@@ -553,7 +621,7 @@ namespace Quorvane
 		}
 		catch (const std::exception&)
 		{
-			// loadFile() says why it cannot read the file.
+			// The read says why it cannot read the file.
 		}
 		held.take();
 		return sizes;

@@ -119,16 +119,6 @@ namespace Quorvane
 				return std::nullopt;
 			}
 
-			/// Whether a mapping turns every stored integer into a whole number exactly: value = stored · n − shift for a
-			/// whole n that is a power of two (so that dividing by its scale is exact) and a whole shift.
-			bool mapsToWholeNumbers(const ImageDescriptor& d)
-			{
-				int exponent = 0;
-				const double mantissa = std::frexp(std::abs(d.scale), &exponent);
-				return isIntegerPixelType(d.pixelType) && mantissa == 0.5 && exponent <= 1 && std::isfinite(d.shift) &&
-				       d.shift == std::trunc(d.shift);
-			}
-
 			/// The lowest and the highest of `n` stored values: vectorised over chunks, the chunks on the cores given
 			/// (minima and maxima are exact in any order).
 			template <typename In> std::pair<In, In> storedRange(const In* p, int64_t n)
@@ -164,39 +154,87 @@ namespace Quorvane
 					out[i] = Out(Int(data[i]) * factor - offset);
 			}
 
-			/// holdValuesInPlace of frames of an integer type whose mapping makes whole numbers.
-			template <typename In> void holdWholeValues(std::vector<std::unique_ptr<MemImage>>& frames)
+			/// Each value a reader wrote in place of its stored value, stored · factor − offset in the bits of the
+			/// stored type, given back its stored value: (value + offset) · factor, as the factor is 1 or −1. Exact in
+			/// the arithmetic of the type's bits, whatever the values were.
+			template <typename In> void toStoredInPlace(In* data, int64_t n, const WholeValueMapping& mapping)
+			{
+				using Bits = std::make_unsigned_t<In>;
+				Bits* bits = reinterpret_cast<Bits*>(data);
+				const uint64_t factor = uint64_t(mapping.factor), offset = uint64_t(mapping.offset);
+#pragma omp parallel for simd schedule(static) if (n > int64_t(1) << 20)
+				for (int64_t i = 0; i < n; ++i)
+					bits[i] = Bits((uint64_t(bits[i]) + offset) * factor);
+			}
+
+			/// A frame a reader wrote the values of given back its stored values.
+			void toStoredInPlace(MemImage& frame)
+			{
+				dispatchPixelType(frame.descriptor().pixelType,
+				                  [&](auto tag)
+				                  {
+					                  using In = decltype(tag);
+					                  if constexpr (std::is_integral_v<In>)
+						                  toStoredInPlace(static_cast<In*>(frame.data()), int64_t(frame.numberOfElements()),
+						                                  *wholeValueMapping(frame.descriptor()));
+				                  });
+			}
+
+			/// Whether frames may hold their values in place of the stored ones: of one pixel type and mapping, which
+			/// makes whole numbers of integers.
+			bool mayHoldValues(const std::vector<std::unique_ptr<MemImage>>& frames)
+			{
+				if (frames.empty())
+					return false;
+				const ImageDescriptor& first = frames.front()->descriptor();
+				const bool oneKind =
+				    std::all_of(frames.begin(), frames.end(),
+				                [&](const std::unique_ptr<MemImage>& m)
+				                {
+					                const ImageDescriptor& d = m->descriptor();
+					                return d.pixelType == first.pixelType && d.shift == first.shift && d.scale == first.scale;
+				                });
+				return oneKind && !first.storesValues() && wholeValueMapping(first);
+			}
+
+			/// holdValuesInPlace of frames of an integer type whose mapping makes whole numbers, their stored values'
+			/// range found: each frame written as values takes its type, or gets its stored values back.
+			template <typename In>
+			void holdWholeValues(std::vector<std::unique_ptr<MemImage>>& frames, const std::vector<StoredValues>& found)
 			{
 				// A copy: retyping the first frame below replaces the image that holds its descriptor.
 				const ImageDescriptor first = frames.front()->descriptor();
 				// The stored values' range gives the values' range: the mapping is monotonic.
-				In lo = std::numeric_limits<In>::max(), hi = std::numeric_limits<In>::lowest();
-				for (const std::unique_ptr<MemImage>& m : frames)
-				{
-					const auto [l, h] = storedRange(static_cast<const In*>(m->data()), int64_t(m->numberOfElements()));
-					lo = std::min(lo, l);
-					hi = std::max(hi, h);
-				}
+				StoredValues all;
+				for (const StoredValues& f : found)
+					all.add(f);
 				const double slope = 1.0 / first.scale;
-				const double a = double(lo) * slope - first.shift, b = double(hi) * slope - first.shift;
+				const double a = all.lo * slope - first.shift, b = all.hi * slope - first.shift;
 				const std::optional<PixelType> type = sameSizeIntegerType(first.pixelType, std::min(a, b), std::max(a, b));
 				if (!type)
+				{
+					for (size_t i = 0; i < frames.size(); ++i)
+						if (found[i].valuesWritten)
+							toStoredInPlace(*frames[i]);
 					return;
+				}
 				// 32 bits hold the products where they stay well inside them; else 64.
-				const double reach = std::max({std::abs(double(lo) * slope), std::abs(double(hi) * slope), std::abs(first.shift)});
+				const double reach = std::max({std::abs(all.lo * slope), std::abs(all.hi * slope), std::abs(first.shift)});
 				const bool narrow = sizeof(In) <= 2 && reach < std::ldexp(1.0, 30);
 				dispatchPixelType(*type,
 				                  [&](auto outTag)
 				                  {
 					                  using Out = decltype(outTag);
 					                  if constexpr (sizeof(Out) == sizeof(In) && std::is_integral_v<Out>)
-						                  for (std::unique_ptr<MemImage>& m : frames)
+						                  for (size_t i = 0; i < frames.size(); ++i)
 						                  {
+							                  std::unique_ptr<MemImage>& m = frames[i];
 							                  In* data = static_cast<In*>(m->data());
 							                  const int64_t n = int64_t(m->numberOfElements());
-							                  if (narrow)
+							                  // A frame written as values holds the bits of them already.
+							                  if (!found[i].valuesWritten && narrow)
 								                  toValuesInPlace<In, Out, int32_t>(data, n, int32_t(slope), int32_t(first.shift));
-							                  else
+							                  else if (!found[i].valuesWritten)
 								                  toValuesInPlace<In, Out, int64_t>(data, n, int64_t(slope), int64_t(first.shift));
 							                  ImageDescriptor d = m->descriptor();
 							                  d.pixelType = *type;
@@ -465,26 +503,55 @@ namespace Quorvane
 			return out;
 		}
 
+		std::optional<WholeValueMapping> wholeValueMapping(const ImageDescriptor& d)
+		{
+			int exponent = 0;
+			const double mantissa = std::frexp(std::abs(d.scale), &exponent);
+			// Factors and offsets beyond 62 bits leave no value of any integer type within one.
+			if (!isIntegerPixelType(d.pixelType) || mantissa != 0.5 || exponent > 1 || exponent < -61 || !std::isfinite(d.shift) ||
+			    d.shift != std::trunc(d.shift) || std::abs(d.shift) >= std::ldexp(1.0, 62))
+				return std::nullopt;
+			return WholeValueMapping{int64_t(1.0 / d.scale), int64_t(d.shift)};
+		}
+
 		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames)
 		{
-			if (frames.empty())
+			if (!mayHoldValues(frames))
 				return;
-			const ImageDescriptor& first = frames.front()->descriptor();
-			const bool oneKind = std::all_of(frames.begin(), frames.end(),
-			                                 [&](const std::unique_ptr<MemImage>& m)
-			                                 {
-				                                 const ImageDescriptor& d = m->descriptor();
-				                                 return d.pixelType == first.pixelType && d.shift == first.shift && d.scale == first.scale;
-			                                 });
-			if (!oneKind || first.storesValues() || !mapsToWholeNumbers(first))
-				return;
-			dispatchPixelType(first.pixelType,
-			                  [&](auto tag)
-			                  {
-				                  using In = decltype(tag);
-				                  if constexpr (std::is_integral_v<In>)
-					                  holdWholeValues<In>(frames);
-			                  });
+			std::vector<StoredValues> found;
+			for (const std::unique_ptr<MemImage>& m : frames)
+				found.push_back(dispatchPixelType(m->descriptor().pixelType,
+				                                  [&](auto tag)
+				                                  {
+					                                  using In = decltype(tag);
+					                                  StoredValues range;
+					                                  if constexpr (std::is_integral_v<In>)
+					                                  {
+						                                  const auto [lo, hi] = storedRange(static_cast<const In*>(m->data()),
+						                                                                    int64_t(m->numberOfElements()));
+						                                  range.lo = double(lo);
+						                                  range.hi = double(hi);
+					                                  }
+					                                  return range;
+				                                  }));
+			holdValuesInPlace(frames, found);
+		}
+
+		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames, const std::vector<StoredValues>& found)
+		{
+			if (mayHoldValues(frames))
+				dispatchPixelType(frames.front()->descriptor().pixelType,
+				                  [&](auto tag)
+				                  {
+					                  using In = decltype(tag);
+					                  if constexpr (std::is_integral_v<In>)
+						                  holdWholeValues<In>(frames, found);
+				                  });
+			else
+				// Values written ahead of frames that keep their mapping go back to what is stored.
+				for (size_t i = 0; i < frames.size(); ++i)
+					if (found[i].valuesWritten)
+						toStoredInPlace(*frames[i]);
 		}
 	} // namespace ImageIo
 } // namespace Quorvane

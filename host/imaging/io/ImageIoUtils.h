@@ -5,7 +5,9 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,11 +134,43 @@ namespace Quorvane
 		std::optional<std::vector<std::unique_ptr<MemImage>>> storedUnderScaling(const std::vector<const MemImage*>& frames,
 		                                                                         PixelType stored, double slope, double intercept);
 
+		/// A mapping that makes whole numbers of integers: value = stored · factor − offset, the factor a whole power of
+		/// two (its sign either), the offset whole.
+		struct WholeValueMapping
+		{
+			int64_t factor = 1;
+			int64_t offset = 0;
+		};
+		/// The descriptor's mapping as such, where its pixel type is an integer type and its mapping makes whole
+		/// numbers of them (so that dividing by its scale is exact); nothing else.
+		std::optional<WholeValueMapping> wholeValueMapping(const ImageDescriptor& d);
+
+		/// What a reader found of a frame's stored values as it wrote them, so that holdValuesInPlace need not look
+		/// at them again.
+		struct StoredValues
+		{
+			double lo = std::numeric_limits<double>::infinity();
+			double hi = -std::numeric_limits<double>::infinity();
+			/// The frame holds stored · factor − offset of each stored value (its wholeValueMapping, of a factor of 1
+			/// or −1), in the bits of its stored type: its values, written ahead of the type that holds them all.
+			bool valuesWritten = false;
+
+			void add(const StoredValues& o)
+			{
+				lo = std::min(lo, o.lo);
+				hi = std::max(hi, o.hi);
+			}
+		};
+
 		/// Frames of one pixel type and intensity mapping whose mapping makes whole numbers of integers (value = stored
 		/// · n − shift, n a whole power of two, the shift whole) hold their values in place of the stored ones where an
 		/// integer type of the stored type's size holds all of them (12-bit CT stored unsigned with shift 1024 in signed
 		/// 16 bits): the buffers stay, each frame is taken over by an image of that type without a mapping, and no value
 		/// changes. Frames of several kinds, or whose values need their mapping, stay as they are.
 		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames);
+		/// The same, of frames whose stored values a reader found as it wrote them (`found`, one for each frame): their
+		/// range is not looked for again, and frames it wrote the values of take their type at once, or are given back
+		/// their stored values where those stay.
+		void holdValuesInPlace(std::vector<std::unique_ptr<MemImage>>& frames, const std::vector<StoredValues>& found);
 	} // namespace ImageIo
 } // namespace Quorvane

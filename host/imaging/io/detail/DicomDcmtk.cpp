@@ -153,6 +153,13 @@ namespace Quorvane::DicomReader
 		               });
 	}
 
+	void loadDcmtkDictionary()
+	{
+		setUpDcmtk();
+		dcmDataDict.rdlock();
+		dcmDataDict.rdunlock();
+	}
+
 	DcmtkErrors::DcmtkErrors()
 	{
 		t_dcmtkErrors = &m_messages;

@@ -15,6 +15,10 @@ namespace Quorvane::DicomReader
 	/// are registered.
 	void setUpDcmtk();
 
+	/// Loads DCMTK's data dictionary (its text files, on this thread) unless it is loaded: everything DCMTK reads needs
+	/// it, and waits while it loads.
+	void loadDcmtkDictionary();
+
 	/// Keeps the error records DCMTK logs on this thread while it lives: DCMTK's decoders say why they fail only
 	/// there (their result is a generic "cannot change representation").
 	class DcmtkErrors

@@ -93,16 +93,54 @@ namespace Quorvane::DicomReader
 			}
 		}
 
-		/// A grey frame of `n` samples into `out`: stored, whole values or real values by the frame's rescale.
+		/// The `n` samples as stored into `out`, of the stored type, with their range: each stored value, or (where the
+		/// volume's values are written in their place) stored · factor − offset in the bits of that type, whose
+		/// arithmetic gives the value's bits whatever type of that size is to hold them. One pass, vectorised.
 		template <typename Raw, typename Out>
-		void greyFrame(const Raw* in, uint64_t n, const PixelFormat& p, VolumeValues::Kind kind, double slope, double intercept, Out* out)
+		ImageIo::StoredValues storedSamples(const Raw* in, uint64_t n, const StoredBits<Raw>& bits,
+		                                    const std::optional<ImageIo::WholeValueMapping>& written, Out* out)
+		{
+			using Int = typename StoredBits<Raw>::Int;
+			using Bits = std::make_unsigned_t<Out>;
+			auto* to = reinterpret_cast<Bits*>(out);
+			const uint32_t factor = written ? uint32_t(written->factor) : 1u, offset = written ? uint32_t(written->offset) : 0u;
+			Int lo = std::numeric_limits<Int>::max(), hi = std::numeric_limits<Int>::lowest();
+			auto each = [&](auto value)
+			{
+#pragma omp simd reduction(min : lo) reduction(max : hi)
+				for (uint64_t i = 0; i < n; ++i)
+				{
+					const Int v = value(in[i]);
+					lo = v < lo ? v : lo;
+					hi = v > hi ? v : hi;
+					to[i] = Bits(uint32_t(v) * factor - offset);
+				}
+			};
+			if (bits.isSigned)
+				each([&](Raw raw) { return bits.signedValue(raw); });
+			else
+				each([&](Raw raw) { return bits.unsignedValue(raw); });
+			ImageIo::StoredValues found;
+			found.lo = double(lo);
+			found.hi = double(hi);
+			found.valuesWritten = written.has_value();
+			return found;
+		}
+
+		/// A grey frame of `n` samples into `out`: stored (what is found of them returned), whole values or real values by
+		/// the frame's rescale.
+		template <typename Raw, typename Out>
+		ImageIo::StoredValues greyFrame(const Raw* in, uint64_t n, const PixelFormat& p, const VolumeValues& values, double slope,
+		                                double intercept, Out* out)
 		{
 			const StoredBits<Raw> bits(p);
 			using Int = typename StoredBits<Raw>::Int;
-			switch (kind)
+			switch (values.kind)
 			{
 			case VolumeValues::Kind::Stored:
-				forEachStored(in, n, bits, [&](uint64_t i, Int v) { out[i] = Out(v); });
+				// The stored type is an integer type.
+				if constexpr (std::is_integral_v<Out>)
+					return storedSamples(in, n, bits, values.valuesWritten, out);
 				break;
 			case VolumeValues::Kind::Whole:
 				if constexpr (sizeof(Raw) < 4)
@@ -118,6 +156,7 @@ namespace Quorvane::DicomReader
 				forEachStored(in, n, bits, [&](uint64_t i, Int v) { out[i] = Out(double(v) * slope + intercept); });
 				break;
 			}
+			return {};
 		}
 
 		/// A colour frame into `out`, interleaved: planar colour interleaved, shared chrominance spread, YBR turned to
@@ -190,7 +229,15 @@ namespace Quorvane::DicomReader
 				return {VolumeValues::Kind::Whole, *type};
 		}
 		// value = stored · slope + intercept = stored / scale − shift
-		return {VolumeValues::Kind::Stored, p.pixelType(), 1.0 / first.slope, -first.intercept};
+		VolumeValues stored{VolumeValues::Kind::Stored, p.pixelType(), 1.0 / first.slope, -first.intercept, std::nullopt};
+		ImageDescriptor mapped(stored.type, 1, 1, 1, 1);
+		mapped.scale = stored.scale;
+		mapped.shift = stored.shift;
+		// Values that may take the place of their stored values are written so at once where they can be given back,
+		// should a value of the volume need its mapping: a factor of 1 or -1 loses no bit.
+		if (const auto whole = ImageIo::wholeValueMapping(mapped); whole && !mapped.storesValues() && std::abs(whole->factor) == 1)
+			stored.valuesWritten = whole;
+		return stored;
 	}
 
 	FrameDecoder::FrameDecoder(const VolumeValues& values)
@@ -257,10 +304,11 @@ namespace Quorvane::DicomReader
 		return m_wide.data();
 	}
 
-	void FrameDecoder::decode(const Slice& s, void* plane)
+	ImageIo::StoredValues FrameDecoder::decode(const Slice& s, void* plane)
 	{
 		const PixelFormat& p = s.source->format;
 		const void* frame = storedFrame(s);
+		ImageIo::StoredValues found;
 		withRawType(p,
 		            [&](auto raw)
 		            {
@@ -272,11 +320,12 @@ namespace Quorvane::DicomReader
 				                              using Out = decltype(v);
 				                              auto* out = static_cast<Out*>(plane);
 				                              if (p.samples == 1)
-					                              greyFrame(in, p.elementsPerFrame(), p, m_values.kind, s.geometry.slope,
-					                                        s.geometry.intercept, out);
+					                              found = greyFrame(in, p.elementsPerFrame(), p, m_values, s.geometry.slope,
+					                                                s.geometry.intercept, out);
 				                              else
 					                              colourFrame(in, p, out);
 			                              });
 		            });
+		return found;
 	}
 } // namespace Quorvane::DicomReader

@@ -5,6 +5,7 @@
 
 #include "host/imaging/ImageAllocation.h"
 #include "host/imaging/ImageDescriptor.h"
+#include "host/imaging/io/ImageIoUtils.h"
 #include "host/imaging/io/detail/DicomFile.h"
 
 #include <fmt/core.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,10 @@ namespace Quorvane::DicomReader
 		/// The mapping of stored values to intensities the volume keeps (Stored only): value = stored / scale - shift.
 		double scale = 1.0;
 		double shift = 0.0;
+		/// Stored only, where the mapping makes whole numbers by a factor of 1 or -1 (12-bit CT stored in 16 unsigned
+		/// bits with intercept -1024): the values are written in place of the stored ones, in the bits of the stored
+		/// type, as the frames are decoded, which ImageIo::holdValuesInPlace then types or gives back.
+		std::optional<ImageIo::WholeValueMapping> valuesWritten = std::nullopt;
 	};
 
 	/// Why reading the file or series `reference` ran out of memory, as the reader says it: the image that could not be
@@ -60,9 +66,10 @@ namespace Quorvane::DicomReader
 		FrameDecoder(const FrameDecoder&) = delete;
 		FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-		/// Decodes the slice into `plane`, the volume's pixels of that slice. Throws DicomError naming the file when its
-		/// pixel data cannot be read.
-		void decode(const Slice& s, void* plane);
+		/// Decodes the slice into `plane`, the volume's pixels of that slice, and says what it found of its stored values
+		/// (their range, of grey frames kept as stored). Throws DicomError naming the file when its pixel data cannot
+		/// be read.
+		ImageIo::StoredValues decode(const Slice& s, void* plane);
 
 	private:
 		/// The stored samples of the slice's frame in host order, 32-bit values put together from their words.

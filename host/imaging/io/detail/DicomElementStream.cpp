@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,23 +72,19 @@ namespace Quorvane::ImageIo
 				std::vector<uint8_t> m_buffer;
 			};
 
+			/// The bytes of an open file, which it does not close.
 			class FileSource : public Source
 			{
 			public:
-				FileSource(const std::string& path, uint64_t start)
+				FileSource(int fd, uint64_t start)
+				    : m_fd(fd)
 				{
-					m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 					struct stat st = {};
-					if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
-					{
-						if (m_fd >= 0)
-							::close(m_fd);
-						throw std::runtime_error("the file cannot be opened");
-					}
+					if (::fstat(m_fd, &st) != 0)
+						throw std::runtime_error("the file cannot be read");
 					m_size = uint64_t(st.st_size);
 					m_position = std::min(start, m_size);
 				}
-				~FileSource() override { ::close(m_fd); }
 				FileSource(const FileSource&) = delete;
 				FileSource& operator=(const FileSource&) = delete;
 
@@ -591,10 +586,10 @@ namespace Quorvane::ImageIo
 	}     // namespace DicomElementWalk
 	using namespace DicomElementWalk;
 
-	DicomElementStream walkDicomElements(const std::string& path)
+	DicomElementStream walkDicomElements(int fd)
 	{
 		DicomElementStream found;
-		FileSource file(path, 0);
+		FileSource file(fd, 0);
 
 		// The meta header: explicit VR little endian elements of group 2 after the preamble and signature.
 		uint8_t head[12];

@@ -110,7 +110,7 @@ namespace Quorvane::ImageIo
 		std::optional<Misplaced> misplaced;
 	};
 
-	/// Walks the elements of the file as DCMTK will read them; stops quietly where they cannot be followed (DCMTK
-	/// names that). Throws std::runtime_error only when the file cannot be opened.
-	DicomElementStream walkDicomElements(const std::string& path);
+	/// Walks the elements of the open file as DCMTK will read them; stops quietly where they cannot be followed (DCMTK
+	/// names that). Throws std::runtime_error only when the file cannot be looked at.
+	DicomElementStream walkDicomElements(int fd);
 } // namespace Quorvane::ImageIo

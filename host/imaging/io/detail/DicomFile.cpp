@@ -765,20 +765,37 @@ namespace Quorvane::DicomReader
 	DicomFile::DicomFile(DicomFile&&) noexcept = default;
 	DicomFile& DicomFile::operator=(DicomFile&&) noexcept = default;
 
-	DicomFile readFile(const std::string& path, FileIdentity* identity)
+	OpenedDicomFile openFile(const std::string& path)
 	{
 		setUpDcmtk();
-		DicomFile f;
+		OpenedDicomFile f;
 		f.path = path;
-		// DCMTK opens whatever it is given; a FIFO would hold it until a writer comes.
-		if (const auto why = Filesystem::whyNotRegularFile(path))
-			fail(path, *why);
 		f.read.add(path);
+		try
+		{
+			// What is no regular file is never opened (a FIFO would hold the reader until a writer comes).
+			f.opened.input = DicomInput::open(path);
+		}
+		catch (...)
+		{
+			if (const std::optional<std::string> changed = f.read.changed())
+				throw ImageIo::FileChanged(fmt::format("Cannot read DICOM '{}': {}", path, *changed));
+			throw;
+		}
+		return f;
+	}
+
+	DicomFile readFile(OpenedDicomFile opened, FileIdentity* identity)
+	{
+		DicomFile f;
+		f.path = opened.path;
+		f.read = std::move(opened.read);
+		const std::string& path = f.path;
 		try
 		{
 			const DcmtkFile about(path);
 			HeldDcmtkWarnings dcmtkWarnings(path);
-			f.file = loadDataSet(path, identity);
+			f.file = loadDataSet(opened.opened, identity);
 			DcmDataset* ds = f.file->getDataset();
 			const DcmXfer original(ds->getOriginalXfer());
 			readImageSize(f, ds, original);
@@ -797,7 +814,16 @@ namespace Quorvane::DicomReader
 			checkUnchanged(f);
 			throw;
 		}
+		// What DCMTK loads later (the pixel data) is read through the same descriptor, where the process holds few.
+		opened.opened.input->keepOrLetGo();
 		return f;
+	}
+
+	DicomFile readFile(const std::string& path, FileIdentity* identity)
+	{
+		OpenedDicomFile opened = openFile(path);
+		walkElements(opened.opened);
+		return readFile(std::move(opened), identity);
 	}
 
 	void checkUnchanged(const DicomFile& f)

@@ -134,11 +134,26 @@ namespace Quorvane::DicomReader
 		DicomFile& operator=(DicomFile&&) noexcept;
 	};
 
+	/// A file on its way to be read: recorded as it was before its first byte was read, opened, and (walkElements)
+	/// our own pass over its elements made; what needs nothing of DCMTK's dictionary, which the files of a folder go
+	/// through while it is loaded.
+	struct OpenedDicomFile
+	{
+		std::string path;
+		ImageIo::FilesRead read;
+		OpenedFile opened;
+	};
+
+	/// The file recorded and opened, once for all its reading. Throws DicomError naming why where it is no regular
+	/// file or cannot be opened (ImageIo::FileChanged where it changed meanwhile).
+	OpenedDicomFile openFile(const std::string& path);
+
 	/// The file read and checked, its compressed pixel data decoded (JPEG 2000 only told apart and checked), with what
 	/// its images need; uncompressed pixel data and JPEG 2000 frames stay in the file until their frames are decoded
-	/// into place. `identity`, when given, is set
-	/// from what was read of the file, also when it fails. Throws DicomError (NotDicom, NoImage) with why it cannot be
-	/// read.
+	/// into place. `identity`, when given, is set from what was read of the file, also when it fails. Throws
+	/// DicomError (NotDicom, NoImage) with why it cannot be read.
+	DicomFile readFile(OpenedDicomFile file, FileIdentity* identity = nullptr);
+	/// readFile of a file opened and walked here.
 	DicomFile readFile(const std::string& path, FileIdentity* identity = nullptr);
 
 	/// Throws ImageIo::FileChanged, naming the file, where it changed since readFile began to read it: what was read

@@ -8,15 +8,18 @@
 #include "host/imaging/io/detail/DicomElementStream.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
+
+#include <unistd.h>
 
 namespace Quorvane::DicomReader
 {
@@ -190,20 +193,13 @@ namespace Quorvane::DicomReader
 			return it == names.end() ? nullptr : it->second;
 		}
 
-		/// Our own pass over the file's elements, before DCMTK reads them (see DicomElementStream.h): refuses a
-		/// transfer syntax DCMTK does not know (which it would read as another) and sequences nested deeper than
-		/// its stack holds. Nothing where the file cannot be opened, which DCMTK names.
-		std::optional<ImageIo::DicomElementStream> checkElementStream(const std::string& path)
+		/// What our own pass over the file's elements found, before DCMTK reads them (see DicomElementStream.h):
+		/// refuses a transfer syntax DCMTK does not know (which it would read as another) and sequences nested deeper
+		/// than its stack holds. Nothing where the pass could not look at the file, which DCMTK names.
+		void checkElementStream(const std::string& path, const std::optional<ImageIo::DicomElementStream>& stream)
 		{
-			std::optional<ImageIo::DicomElementStream> stream;
-			try
-			{
-				stream = ImageIo::walkDicomElements(path);
-			}
-			catch (const std::runtime_error&)
-			{
-				return std::nullopt;
-			}
+			if (!stream)
+				return;
 			if (stream->transferSyntax && DcmXfer(stream->transferSyntax->c_str()).getXfer() == EXS_Unknown)
 			{
 				const std::string& uid = *stream->transferSyntax;
@@ -224,99 +220,71 @@ namespace Quorvane::DicomReader
 			// the whole claim first.
 			if (const auto& cut = stream->cut; cut && stream->deflated && cut->part == ImageIo::DicomElementStream::Cut::Part::Value)
 				fail(path, cutText(*cut, true));
-			return stream;
+		}
+
+		/// Reads the meta header and data set from the stream as DCMTK reads a file (the meta header alone, for
+		/// ERM_metaOnly).
+		OFCondition readFrom(DcmFileFormat& file, DcmInputStream& in, E_FileReadMode mode = ERM_autoDetect)
+		{
+			if (in.status().bad())
+				return in.status();
+			file.setReadMode(mode);
+			file.transferInit();
+			const OFCondition read = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+			file.transferEnd();
+			file.setReadMode(ERM_autoDetect);
+			return read;
 		}
 
 		/// Reads the meta header of a file, then its data set from `offset` in explicit VR little endian, whatever
 		/// transfer syntax the header names.
-		OFCondition loadExplicitDataSet(DcmFileFormat& file, const std::string& path, uint64_t offset)
+		OFCondition loadExplicitDataSet(DcmFileFormat& file, DicomInput& input, uint64_t offset)
 		{
-			const OFCondition meta = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_metaOnly);
+			const OFCondition meta = readFrom(file, *input.stream(), ERM_metaOnly);
 			if (meta.bad())
 				return meta;
-			DcmInputFileStream in(path.c_str(), offile_off_t(offset));
-			if (in.status().bad())
-				return in.status();
+			const std::unique_ptr<DcmInputStream> in = input.stream(offset);
+			if (in->status().bad())
+				return in->status();
 			DcmDataset* ds = file.getDataset();
 			ds->transferInit();
-			const OFCondition read = ds->read(in, EXS_LittleEndianExplicit, EGL_noChange, DCM_MaxReadLength);
+			const OFCondition read = ds->read(*in, EXS_LittleEndianExplicit, EGL_noChange, DCM_MaxReadLength);
 			ds->transferEnd();
 			return read;
 		}
-
-		/// A file's bytes up to `end`, for DCMTK: the data set of a file whose stray tail it would read as elements.
-		class BoundedFileProducer : public DcmProducer
-		{
-		public:
-			BoundedFileProducer(const std::string& path, offile_off_t end)
-			    : m_file(OFFilename(path.c_str()))
-			    , m_left(end)
-			{
-			}
-			OFBool good() const override { return m_file.good(); }
-			OFCondition status() const override { return m_file.status(); }
-			OFBool eos() override { return m_left == 0 || m_file.eos(); }
-			offile_off_t avail() override { return std::min(m_file.avail(), m_left); }
-			offile_off_t read(void* buf, offile_off_t n) override { return taken(m_file.read(buf, std::min(n, m_left))); }
-			offile_off_t skip(offile_off_t n) override { return taken(m_file.skip(std::min(n, m_left))); }
-			void putback(offile_off_t n) override
-			{
-				m_file.putback(n);
-				m_left += n;
-			}
-
-		private:
-			offile_off_t taken(offile_off_t n)
-			{
-				m_left -= n;
-				return n;
-			}
-			DcmFileProducer m_file;
-			offile_off_t m_left;
-		};
-
-		class BoundedFileStream : public DcmInputStream
-		{
-		public:
-			BoundedFileStream(const std::string& path, offile_off_t end)
-			    : DcmInputStream(&m_producer)
-			    , m_path(path)
-			    , m_producer(path, end)
-			{
-			}
-			// Values loaded later are read from the file itself: they lie before the end.
-			DcmInputStreamFactory* newFactory() const override { return new DcmInputFileStreamFactory(OFFilename(m_path.c_str()), tell()); }
-
-		private:
-			std::string m_path;
-			BoundedFileProducer m_producer;
-		};
-
-		/// Reads the meta header and data set of a file from its first `end` bytes, as DCMTK reads a file.
-		OFCondition loadUpTo(DcmFileFormat& file, const std::string& path, uint64_t end)
-		{
-			BoundedFileStream in(path, offile_off_t(end));
-			if (in.status().bad())
-				return in.status();
-			file.transferInit();
-			const OFCondition read = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
-			file.transferEnd();
-			return read;
-		}
-
 	} // namespace
 
-	std::unique_ptr<DcmFileFormat> loadDataSet(const std::string& path, FileIdentity* identity)
+	bool hasSignature(const DicomInput& input)
 	{
-		const std::optional<ImageIo::DicomElementStream> stream = checkElementStream(path);
+		char prefix[4] = {};
+		return input.size() >= 133 && ::pread(input.descriptor(), prefix, 4, 128) == 4 && std::memcmp(prefix, "DICM", 4) == 0;
+	}
+
+	void walkElements(OpenedFile& file)
+	{
+		try
+		{
+			file.elements = ImageIo::walkDicomElements(file.input->descriptor());
+		}
+		catch (const std::runtime_error&)
+		{
+			file.elements.reset();
+		}
+	}
+
+	std::unique_ptr<DcmFileFormat> loadDataSet(const OpenedFile& opened, FileIdentity* identity)
+	{
+		const std::string& path = opened.input->path();
+		const std::optional<ImageIo::DicomElementStream>& stream = opened.elements;
+		checkElementStream(path, stream);
 		auto file = std::make_unique<DcmFileFormat>();
 		HeldDcmtkRecords held;
 		// Bytes after a data set read whole that begin no element of it are never given to DCMTK, which would read
 		// padding as elements (zeros as elements of group 0000, 0xFF bytes as sequences nested one in the other).
 		const auto& tail = stream ? stream->strayTail : std::nullopt;
-		OFCondition loaded = tail                                      ? loadUpTo(*file, path, tail->dataSetEnd)
-		                     : stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, path, stream->dataSetOffset)
-		                                                               : file->loadFile(path.c_str());
+		OFCondition loaded = tail                                      ? readFrom(*file, *opened.input->stream(0, tail->dataSetEnd))
+		                     : stream && stream->explicitUnderImplicit ? loadExplicitDataSet(*file, *opened.input, stream->dataSetOffset)
+		                                                               : readFrom(*file, *opened.input->stream());
 		const bool passedOver = tail && loaded.good();
 		held.release();
 		if (identity)

@@ -4,8 +4,11 @@
 // cause why it cannot be loaded. Only for the DICOM reader (Dicom.cpp and detail/Dicom*).
 
 #include "host/imaging/io/detail/DicomAttributes.h"
+#include "host/imaging/io/detail/DicomElementStream.h"
+#include "host/imaging/io/detail/DicomInput.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class DcmFileFormat;
@@ -35,9 +38,23 @@ namespace Quorvane::DicomReader
 		std::string sopClassUid;
 	};
 
-	/// The file's meta header and data set as DCMTK loads them, once our own pass over its elements (see
-	/// DicomElementStream.h) found nothing DCMTK would mishandle; what was read as other than its transfer syntax
-	/// says is warned of. Throws DicomError (NotDicom for a file of no DICOM) with why it cannot be loaded.
-	/// `identity`, when given, is set from what was read of the file, also when it fails.
-	std::unique_ptr<DcmFileFormat> loadDataSet(const std::string& path, FileIdentity* identity);
+	/// A file opened for reading and what our own pass over its elements found (see DicomElementStream.h): the reading
+	/// of a file that needs nothing of DCMTK's dictionary. Nothing found where the pass could not look at the file.
+	struct OpenedFile
+	{
+		std::shared_ptr<DicomInput> input;
+		std::optional<ImageIo::DicomElementStream> elements;
+	};
+
+	/// Whether the open file carries the DICOM signature ("DICM" after a 128-byte preamble).
+	bool hasSignature(const DicomInput& input);
+
+	/// Our own pass over the file's elements.
+	void walkElements(OpenedFile& file);
+
+	/// The file's meta header and data set as DCMTK loads them through the file's descriptor, once our own pass over
+	/// its elements found nothing DCMTK would mishandle; what was read as other than its transfer syntax says is warned
+	/// of. Throws DicomError (NotDicom for a file of no DICOM) with why it cannot be loaded. `identity`, when given, is
+	/// set from what was read of the file, also when it fails.
+	std::unique_ptr<DcmFileFormat> loadDataSet(const OpenedFile& file, FileIdentity* identity);
 } // namespace Quorvane::DicomReader

@@ -157,10 +157,11 @@ namespace Quorvane::DicomReader
 			return d;
 		}
 
-		/// Every slice decoded into its plane of a volume allocated once, which nothing fills before them. Slices of
-		/// files of their own are decoded on the cores given, each plane by one of them; what they log is handed on in
-		/// the slices' order, and the first slice that fails names why.
-		std::unique_ptr<MemImage> decodeSlices(const std::vector<Slice>& slices, const VolumeValues& values, const ImageDescriptor& d)
+		/// Every slice decoded into its plane of a volume allocated once, which nothing fills before them, with what was
+		/// found of their stored values. Slices of files of their own are decoded on the cores given, each plane by one
+		/// of them; what they log is handed on in the slices' order, and the first slice that fails names why.
+		std::unique_ptr<MemImage> decodeSlices(const std::vector<Slice>& slices, const VolumeValues& values, const ImageDescriptor& d,
+		                                       ImageIo::StoredValues& found)
 		{
 			auto mem = MemImage::create(d, MemImage::Fill::Uninitialized);
 			const uint64_t planeBytes = uint64_t(d.width) * uint64_t(d.height) * uint64_t(d.channels) * d.typeSize();
@@ -173,6 +174,7 @@ namespace Quorvane::DicomReader
 			const int64_t n = int64_t(slices.size());
 			std::vector<std::exception_ptr> failures(slices.size());
 			std::vector<std::vector<Log::Entry>> messages(slices.size());
+			std::vector<ImageIo::StoredValues> each(slices.size());
 #pragma omp parallel if (ownFiles && n > 1)
 			{
 				FrameDecoder decoder(values);
@@ -182,7 +184,7 @@ namespace Quorvane::DicomReader
 					Log::HeldMessages held;
 					try
 					{
-						decoder.decode(slices[size_t(z)], static_cast<uint8_t*>(mem->data()) + uint64_t(z) * planeBytes);
+						each[size_t(z)] = decoder.decode(slices[size_t(z)], static_cast<uint8_t*>(mem->data()) + uint64_t(z) * planeBytes);
 					}
 					catch (...)
 					{
@@ -191,11 +193,14 @@ namespace Quorvane::DicomReader
 					messages[size_t(z)] = held.take();
 				}
 			}
+			found = ImageIo::StoredValues();
+			found.valuesWritten = values.valuesWritten.has_value();
 			for (size_t z = 0; z < slices.size(); ++z)
 			{
 				Log::pass(messages[z]);
 				if (failures[z])
 					std::rethrow_exception(failures[z]);
+				found.add(each[z]);
 			}
 			return mem;
 		}
@@ -233,9 +238,10 @@ namespace Quorvane::DicomReader
 					checkUnchanged(*slices[i].source);
 		};
 		std::unique_ptr<MemImage> pixels;
+		ImageIo::StoredValues found;
 		try
 		{
-			pixels = decodeSlices(slices, values, d);
+			pixels = decodeSlices(slices, values, d, found);
 		}
 		catch (...)
 		{
@@ -243,15 +249,19 @@ namespace Quorvane::DicomReader
 			throw;
 		}
 		checkFiles();
-		return {std::move(pixels), toWorld};
+		return {std::move(pixels), toWorld, found};
 	}
 
 	std::vector<std::shared_ptr<SharedImage>> handOver(std::vector<StackedVolume> volumes, Data::Modality modality)
 	{
 		std::vector<std::unique_ptr<MemImage>> pixels;
+		std::vector<ImageIo::StoredValues> found;
 		for (StackedVolume& v : volumes)
+		{
 			pixels.push_back(std::move(v.pixels));
-		ImageIo::holdValuesInPlace(pixels);
+			found.push_back(v.found);
+		}
+		ImageIo::holdValuesInPlace(pixels, found);
 		std::vector<std::shared_ptr<SharedImage>> images;
 		for (size_t i = 0; i < volumes.size(); ++i)
 		{

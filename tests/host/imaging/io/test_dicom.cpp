@@ -14,10 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
+#include <tuple>
 
 using namespace Quorvane;
 using namespace Quorvane::TestSupport;
@@ -288,6 +295,118 @@ TEST(Dicom, RescalesOfWholeNumbersGiveTheValuesInTheNarrowestTypeThatHoldsThem)
 	}
 }
 
+TEST(Dicom, ValuesTakeTheTypeThatHoldsThoseOfEverySliceAndFrame)
+{
+	// Whole values of a rescale that the stored bits' range gives no type for are held in the type of the stored size
+	// that holds every value read, of all the slices of a series and all the frames of a file together: one value
+	// beyond it keeps every slice and frame stored, with the rescale as their mapping.
+	const struct
+	{
+		const char* name;
+		double slope, intercept;
+		std::vector<std::vector<uint32_t>> slices;
+		PixelType type;
+		bool mapped;
+	} cases[] = {
+	    {"CT within 16 signed bits", 1, -1024, {{0, 33791}, {1024, 7}}, PixelType::Short, false},
+	    {"CT with a slice beyond", 1, -1024, {{0, 1024}, {65535, 7}}, PixelType::UShort, true},
+	    {"negated", -1, 0, {{0, 32768}, {1, 5}}, PixelType::Short, false},
+	    {"negated with a slice beyond", -1, 0, {{0, 1}, {40000, 5}}, PixelType::UShort, true},
+	    {"doubled", 2, 0, {{0, 16383}, {100, 3}}, PixelType::UShort, false},
+	    {"doubled with a slice beyond", 2, -1, {{0, 3}, {40000, 5}}, PixelType::UShort, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempFolder folder, files;
+		DicomContent content;
+		content.rows = 1;
+		content.columns = 2;
+		content.slope = c.slope;
+		content.intercept = c.intercept;
+		for (size_t k = 0; k < c.slices.size(); ++k)
+		{
+			content.position = Eigen::Vector3d(0, 0, double(k));
+			content.values = c.slices[k];
+			content.instance = int(k) + 1;
+			ASSERT_TRUE(writeDicom(folder / fmt::format("s{}.dcm", k), content));
+		}
+		// The same values as the frames of a cine file, an image of each frame.
+		DicomContent cine = content;
+		cine.frames = int(c.slices.size());
+		cine.values.clear();
+		for (const std::vector<uint32_t>& slice : c.slices)
+			cine.values.insert(cine.values.end(), slice.begin(), slice.end());
+		cine.attributes.push_back({DCM_FrameTime, "40"});
+		ASSERT_TRUE(writeDicom(files / "cine.dcm", cine));
+
+		auto sets = Dicom::loadFolder(folder.path().str());
+		ASSERT_EQ(sets.size(), 1u);
+		auto frames = Dicom::loadFile(files / "cine.dcm");
+		ASSERT_TRUE(frames);
+		ASSERT_EQ(frames->size(), int(c.slices.size()));
+		for (size_t k = 0; k < c.slices.size(); ++k)
+		{
+			for (const auto& [image, frame, at] :
+			     {std::tuple(sets.front()->get(0), 0, k * 2), std::tuple(frames->get(int(k)), int(k), size_t(0))})
+			{
+				EXPECT_EQ(image->descriptor().pixelType, c.type);
+				EXPECT_EQ(image->descriptor().storesValues(), !c.mapped);
+			}
+			for (size_t i = 0; i < 2; ++i)
+			{
+				const double value = double(c.slices[k][i]) * c.slope + c.intercept;
+				EXPECT_EQ(valueAt(*sets.front(), 0, k * 2 + i), value) << k << " " << i;
+				EXPECT_EQ(valueAt(*frames, int(k), i), value) << k << " " << i;
+			}
+		}
+	}
+}
+
+TEST(Dicom, ValuesOfRandomSlicesAreTheirStoredValuesRescaled)
+{
+	// 16 slices of 64 x 48 random values of 16 unsigned bits, whose range (drawn for each case) decides the type: every
+	// value is its stored value rescaled, in whichever type holds them.
+	std::mt19937 random(7);
+	const struct
+	{
+		double slope, intercept;
+		uint32_t highest;
+		PixelType type;
+	} cases[] = {{1, -1024, 33791, PixelType::Short}, {1, -1024, 65535, PixelType::UShort}, {-1, 0, 32768, PixelType::Short},
+	             {-1, 7, 65535, PixelType::UShort},   {4, -8, 8000, PixelType::Short},      {2, 0, 65535, PixelType::UShort}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(fmt::format("slope {}, intercept {}, values up to {}", c.slope, c.intercept, c.highest));
+		TempFolder folder;
+		DicomContent content;
+		content.rows = 48;
+		content.columns = 64;
+		content.slope = c.slope;
+		content.intercept = c.intercept;
+		std::uniform_int_distribution<uint32_t> stored(0, c.highest);
+		std::vector<uint32_t> all;
+		for (int k = 0; k < 16; ++k)
+		{
+			content.position = Eigen::Vector3d(0, 0, 1.5 * k);
+			content.values.clear();
+			for (int i = 0; i < 64 * 48; ++i)
+				content.values.push_back(stored(random));
+			content.values[size_t(k)] = c.highest; // the highest value in every case
+			content.instance = k + 1;
+			all.insert(all.end(), content.values.begin(), content.values.end());
+			ASSERT_TRUE(writeDicom(folder / fmt::format("s{:02}.dcm", k), content));
+		}
+		auto sets = Dicom::loadFolder(folder.path().str());
+		ASSERT_EQ(sets.size(), 1u);
+		EXPECT_EQ(sets.front()->get(0)->descriptor().pixelType, c.type);
+		uint64_t wrong = 0;
+		for (size_t i = 0; i < all.size(); ++i)
+			wrong += valueAt(*sets.front(), 0, i) != double(all[i]) * c.slope + c.intercept;
+		EXPECT_EQ(wrong, 0u);
+	}
+}
+
 TEST(Dicom, AFoldersVolumeIsAllocatedOnce)
 {
 	TempFolder folder;
@@ -314,6 +433,131 @@ TEST(Dicom, AFoldersVolumeIsAllocatedOnce)
 	EXPECT_EQ(after.mapped + after.reused - before.mapped - before.reused, 1u);
 	for (int k = 0; k < 8; ++k)
 		EXPECT_EQ(valueAt(*sets[0], 0, uint64_t(k) * 512 * 256 + 700), double((700 + k) & 0xfff) - 1024) << k;
+}
+
+namespace
+{
+	/// Counts the opening of each file of a folder, as the kernel reports them (inotify), while it lives.
+	class OpeningsOf
+	{
+	public:
+		explicit OpeningsOf(const std::string& folder)
+		    : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+		{
+			// Closings too, so that no two reports in a row are alike, which the kernel would make one.
+			EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_CLOSE), 0);
+		}
+		~OpeningsOf() { ::close(m_fd); }
+		/// The openings of each file named, since the last call.
+		std::map<std::string, int> take()
+		{
+			std::map<std::string, int> opened;
+			alignas(inotify_event) char buffer[1 << 16];
+			for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+				for (char* at = buffer; at < buffer + n;)
+				{
+					const auto* event = reinterpret_cast<const inotify_event*>(at);
+					EXPECT_FALSE(event->mask & IN_Q_OVERFLOW);
+					if (event->mask & IN_OPEN && event->len > 0)
+						++opened[event->name];
+					at += sizeof(inotify_event) + event->len;
+				}
+			return opened;
+		}
+
+	private:
+		int m_fd;
+	};
+
+	/// The descriptors this process may have set to `most` while it lives.
+	class DescriptorLimit
+	{
+	public:
+		explicit DescriptorLimit(rlim_t most)
+		{
+			::getrlimit(RLIMIT_NOFILE, &m_before);
+			struct rlimit lowered = m_before;
+			lowered.rlim_cur = std::min(most, m_before.rlim_cur);
+			EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+		}
+		~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_before); }
+
+	private:
+		struct rlimit m_before = {};
+	};
+} // namespace
+
+TEST(Dicom, EachFileIsOpenedOnceForAllItsReading)
+{
+	// Our own pass over its elements, DCMTK's loading of its data set and the reading of its pixels as they are decoded
+	// into place (6 KiB, more than DCMTK reads at once: they stay in the file) all read through one descriptor, of
+	// files named .dcm and of files known by their signature alike.
+	TempFolder folder;
+	DicomContent c;
+	c.rows = 64;
+	c.columns = 48;
+	std::vector<std::string> names;
+	for (int k = 0; k < 6; ++k)
+	{
+		c.position = Eigen::Vector3d(0, 0, 2.0 * k);
+		c.values = counting(c, uint32_t(100 * k));
+		c.instance = k + 1;
+		names.push_back(k < 3 ? fmt::format("s{}.dcm", k) : fmt::format("IM{:04}", k));
+		ASSERT_TRUE(writeDicom(folder / names.back(), c));
+	}
+	OpeningsOf openings(folder.path().str());
+	auto sets = Dicom::loadFolder(folder.path().str());
+	ASSERT_EQ(sets.size(), 1u);
+	for (int k = 0; k < 6; ++k)
+		EXPECT_EQ(valueAt(*sets.front(), 0, uint64_t(k) * 3072 + 5), 100.0 * k + 5) << k;
+	std::map<std::string, int> opened = openings.take();
+	for (const std::string& name : names)
+		EXPECT_EQ(opened[name], 1) << name;
+
+	auto one = Dicom::loadFile(folder / names.back());
+	ASSERT_TRUE(one);
+	EXPECT_EQ(valueAt(*one, 0, 7), 507.0);
+	opened = openings.take();
+	EXPECT_EQ(opened[names.back()], 1);
+}
+
+TEST(Dicom, AFolderOfMoreFilesThanTheProcessMayHaveOpenIsRead)
+{
+	// The files kept open from their loading to their pixels' are a share of the descriptors the process may have; the
+	// others are opened again for their pixels, which DCMTK leaves in the file (they are larger than what it reads at
+	// once, 4 KiB).
+	TempFolder folder;
+	DicomContent c;
+	c.rows = 64;
+	c.columns = 64;
+	constexpr int slices = 120;
+	for (int k = 0; k < slices; ++k)
+	{
+		c.position = Eigen::Vector3d(0, 0, double(k));
+		c.values = counting(c, uint32_t(k));
+		c.instance = k + 1;
+		ASSERT_TRUE(writeDicom(folder / fmt::format("s{:03}.dcm", k), c));
+	}
+	std::vector<std::unique_ptr<SharedImageSet>> sets;
+	std::map<std::string, int> opened;
+	{
+		OpeningsOf openings(folder.path().str());
+		const DescriptorLimit limit(100);
+		sets = Dicom::loadFolder(folder.path().str());
+		opened = openings.take();
+	}
+	ASSERT_EQ(sets.size(), 1u);
+	EXPECT_EQ(sets.front()->get(0)->descriptor().slices, slices);
+	for (int k = 0; k < slices; ++k)
+		EXPECT_EQ(valueAt(*sets.front(), 0, uint64_t(k) * 4096 + 3), double(k + 3)) << k;
+	int twice = 0;
+	for (const auto& [name, times] : opened)
+	{
+		EXPECT_LE(times, 2) << name;
+		twice += times == 2;
+	}
+	EXPECT_EQ(opened.size(), size_t(slices));
+	EXPECT_GT(twice, 0);
 }
 
 TEST(Dicom, MultiFrameFiles)
