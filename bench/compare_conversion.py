@@ -16,6 +16,7 @@ peak beyond an idle qvhost <= 1.2 x the larger of its input and output.
 The series is generated here with pydicom (no network). Missing tools (dcm2niix, pigz, pydicom, nibabel, numpy) are
 installed with apt-get when run as root, and named otherwise. Run by hand, never as a test:
     /usr/bin/python3 bench/compare_conversion.py --build build [--cores 8-11] [--runs 5] [--workdir DIR]
+        [--baseline OTHER/build/bin/qvhost]
 """
 import argparse
 import atexit
@@ -57,6 +58,9 @@ def arguments():
                     help="folder of the files, on the disk the outputs are to be durable on (default: a new one under "
                          "the build folder, removed at the end)")
     ap.add_argument("--roads", default="all", help="comma-separated subset: series, nifti, pipeline")
+    ap.add_argument("--baseline", default=None,
+                    help="another build's qvhost: the series road is also timed against it, and its .nii must hold "
+                         "the same bytes")
     return ap.parse_args()
 
 
@@ -236,6 +240,25 @@ def main():
             if compressed:
                 size, peer_size = os.path.getsize(out), os.path.getsize(peer_out)
                 print(f"  .nii.gz sizes: ours {size / 1e6:.1f} MB, dcm2niix's {peer_size / 1e6:.1f} MB", flush=True)
+                continue
+            # The floor: the series' bytes read and made durable in one file, with no DICOM read at all.
+            floor_out = os.path.join(work, "floor.bin")
+            floor = ["sh", "-c", f"cat '{series}'/* > '{floor_out}' && sync '{floor_out}' '{work}'"]
+            result = side_by_side(runner, [qvhost, "convert", series, out], floor, args.runs, clear(out),
+                                  clear(floor_out))
+            print(f"series -> .nii: ours {result[0]:.3f} s; the floor (cat + sync) {result[1]:.3f} s; "
+                  f"ratio {result[0] / result[1]:.2f} (goal <= 1.2)", flush=True)
+            if args.baseline:
+                base_out = os.path.join(work, "baseline.nii")
+                result = side_by_side(runner, [qvhost, "convert", series, out],
+                                      [os.path.abspath(args.baseline), "convert", series, base_out], args.runs,
+                                      clear(out), clear(base_out))
+                with open(out, "rb") as a, open(base_out, "rb") as b:
+                    if a.read() != b.read():
+                        sys.exit("series -> .nii: the bytes differ from those the baseline writes")
+                print(f"series -> .nii: ours {result[0]:.3f} s, {result[2]:.0f} MiB; the baseline {result[1]:.3f} s, "
+                      f"{result[3]:.0f} MiB; time ratio {result[0] / result[1]:.2f}, memory ratio "
+                      f"{result[2] / result[3]:.2f}; the same bytes", flush=True)
 
     if "nifti" in roads:
         source = reference  # int16, scl_slope 1, scl_inter -1024, as dcm2niix writes it
