@@ -16,7 +16,10 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   cmake --build build-fuzz -j"${JOBS:-4}"
-  for t in build-fuzz/bin/fuzz_*; do targets+=("$(basename "$t")"); done
+  # fuzz_hang_check hangs on purpose: it is the test that a hanging input ends a run.
+  for t in build-fuzz/bin/fuzz_*; do
+    if [ "$(basename "$t")" != fuzz_hang_check ]; then targets+=("$(basename "$t")"); fi
+  done
 else
   cmake --build build-fuzz -j"${JOBS:-4}" --target "${targets[@]}"
 fi
