@@ -213,7 +213,11 @@ namespace Quorvane
 		// Formats named in a text of their own join the descriptor's fields, where it names none itself.
 		if (descriptor && descriptor->find("|formats=") == std::string::npos)
 			if (const std::optional<std::string> formats = first(formatsPattern()))
-				*descriptor += "|" + formats->substr(std::strlen(FormatsPrefix));
+			{
+				// Its one field: no other field, nor a second descriptor, comes in through it.
+				const std::string field = formats->substr(std::strlen(FormatsPrefix));
+				*descriptor += "|" + field.substr(0, field.find('|'));
+			}
 		return descriptor;
 	}
 

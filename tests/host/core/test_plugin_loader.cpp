@@ -513,6 +513,8 @@ TEST(PluginDescriptor, TakesTheFormatsNamedBesideAFixedDescriptor)
 	    {descriptor + "|formats=nii" + std::string(1, '\0') + formats, descriptor + "|formats=nii"},
 	    {descriptor + std::string(1, '\0'), descriptor},
 	    {formats + std::string(1, '\0'), std::nullopt},
+	    // A formats text gives its one field: what follows it, a descriptor's marker too, is no field of the plug-in.
+	    {descriptor + std::string(1, '\0') + formats + "|" + descriptor + "|pluginversion=9", descriptor + "|formats=json,qvx"},
 	};
 	for (const auto& c : cases)
 	{
