@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Random.h"
+#include "host/files/Descriptor.h"
 
 #include <fmt/core.h>
 
@@ -339,7 +340,7 @@ namespace Quorvane
 			struct stat info;
 			if (m_path.empty() || ::stat(m_path.str().c_str(), &info) != 0)
 				return 0;
-			return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+			return Staging::nanoseconds(info.st_mtim);
 		}
 
 		bool File::copyTo(const Path& target, CopyOption option) const

@@ -74,11 +74,6 @@ namespace Quorvane::Staging
 			return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 		}
 
-		int64_t nanoseconds(const struct timespec& t)
-		{
-			return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-		}
-
 		/// A move line of the first version: its identities, without sizes or times.
 		bool parseFirstVersion(std::istringstream& in, JournalEntry& e)
 		{

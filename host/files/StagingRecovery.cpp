@@ -280,7 +280,7 @@ namespace Quorvane::Staging
 				if (ownsName(a.made, name) || ::fstatat(a.staging, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
 					continue;
 				const bool isNewer = ::fstatat(a.folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-				                     std::tie(kept.st_mtim.tv_sec, kept.st_mtim.tv_nsec) > std::tie(there.st_mtim.tv_sec, there.st_mtim.tv_nsec);
+				                     nanoseconds(kept.st_mtim) > nanoseconds(there.st_mtim);
 				++(isNewer ? newer : older);
 			}
 			const std::string text = fmt::format(
@@ -307,7 +307,7 @@ namespace Quorvane::Staging
 		int64_t lastChangeOf(int staging)
 		{
 			struct stat info;
-			return ::fstat(staging, &info) == 0 ? int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec : INT64_MAX;
+			return ::fstat(staging, &info) == 0 ? nanoseconds(info.st_ctim) : INT64_MAX;
 		}
 
 		std::string landingsName(const std::string& mark)

@@ -19,14 +19,10 @@ namespace Quorvane::ImageIo
 {
 	namespace
 	{
-		int64_t nanoseconds(const struct timespec& t)
-		{
-			return int64_t(t.tv_sec) * 1000000000 + int64_t(t.tv_nsec);
-		}
-
 		FileState stateOf(const struct stat& info)
 		{
-			return {uint64_t(info.st_dev), uint64_t(info.st_ino), uint64_t(std::max<off_t>(info.st_size, 0)), nanoseconds(info.st_mtim),
+			using Staging::nanoseconds;
+			return {Staging::idOf(info), uint64_t(std::max<off_t>(info.st_size, 0)), nanoseconds(info.st_mtim),
 			        nanoseconds(info.st_ctim)};
 		}
 
@@ -92,7 +88,7 @@ namespace Quorvane::ImageIo
 		std::string how;
 		if (!now.exists())
 			how = "it was removed";
-		else if (now.device != before.device || now.inode != before.inode)
+		else if (now.id != before.id)
 			how = "another file took its name";
 		else if (now.size != before.size)
 			how = fmt::format("it held {} bytes as the reading began, and holds {} now", before.size, now.size);

@@ -6,6 +6,8 @@
 // them and looks at them again once it has read them all, and before it names any other reason for a failure: what
 // another process did to a file is the better reason.
 
+#include "host/files/Descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,16 +24,15 @@ namespace Quorvane::ImageIo
 	/// clock's tick of its last write (a second, where the file system keeps no finer times) cannot be told.
 	struct FileState
 	{
-		uint64_t device = 0;
-		uint64_t inode = 0;
+		Staging::FileId id;
 		uint64_t size = 0;
 		int64_t modified = 0;
 		int64_t changed = 0;
 
-		bool exists() const { return inode != 0; }
+		bool exists() const { return id.exists(); }
 		bool operator==(const FileState& o) const
 		{
-			return device == o.device && inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+			return id == o.id && size == o.size && modified == o.modified && changed == o.changed;
 		}
 		bool operator!=(const FileState& o) const { return !(*this == o); }
 
