@@ -27,6 +27,8 @@ namespace Quorvane
 	namespace
 	{
 		const char* const kPluginLoaderCategory = "Core.PluginLoader";
+		/// The descriptor's field of the formats a plug-in takes part in, in its own text or in one beside it.
+		const char* const kFormatsField = "formats=";
 
 		// The marker must not appear in our own binary followed by its first key, or the file scan would
 		// take this library for a plug-in; the first key is therefore appended at run time.
@@ -38,7 +40,7 @@ namespace Quorvane
 		/// The same for the text that names a plug-in's formats beside its descriptor.
 		std::string formatsPattern()
 		{
-			return std::string(PluginLoader::FormatsPrefix) + "formats=";
+			return std::string(PluginLoader::FormatsPrefix) + kFormatsField;
 		}
 
 		std::string canonical(const std::string& path)
@@ -211,7 +213,7 @@ namespace Quorvane
 		};
 		std::optional<std::string> descriptor = first(filePattern());
 		// Formats named in a text of their own join the descriptor's fields, where it names none itself.
-		if (descriptor && descriptor->find("|formats=") == std::string::npos)
+		if (descriptor && descriptor->find(std::string("|") + kFormatsField) == std::string::npos)
 			if (const std::optional<std::string> formats = first(formatsPattern()))
 			{
 				// Its one field: no other field, nor a second descriptor, comes in through it.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,12 +11,6 @@ struct stat;
 /// earlier step looked at, whatever a name leads to meanwhile.
 namespace Quorvane::Staging
 {
-	/// A time the kernel stamped on a file (stat's st_mtim, st_ctim), in ns since the epoch.
-	inline int64_t nanoseconds(const struct timespec& t)
-	{
-		return int64_t(t.tv_sec) * 1000000000 + int64_t(t.tv_nsec);
-	}
-
 	/// A file's identity on the machine: its device and inode; zero for no file.
 	struct FileId
 	{

@@ -2,7 +2,6 @@
 
 #include "host/core/Log.h"
 #include "host/core/Random.h"
-#include "host/files/Descriptor.h"
 
 #include <fmt/core.h>
 
@@ -340,7 +339,7 @@ namespace Quorvane
 			struct stat info;
 			if (m_path.empty() || ::stat(m_path.str().c_str(), &info) != 0)
 				return 0;
-			return Staging::nanoseconds(info.st_mtim);
+			return nanoseconds(info.st_mtim);
 		}
 
 		bool File::copyTo(const Path& target, CopyOption option) const

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <ctime>
 #include <sys/types.h>
 
 struct stat;
@@ -20,6 +21,12 @@ namespace Quorvane
 {
 	namespace Filesystem
 	{
+		/// A time the kernel stamped on a file (stat's st_mtim, st_ctim), in ns since the epoch.
+		inline int64_t nanoseconds(const struct timespec& t)
+		{
+			return int64_t(t.tv_sec) * 1000000000 + int64_t(t.tv_nsec);
+		}
+
 		/// A file-system path held as a UTF-8 string with '/' separators. Trailing separators are dropped
 		/// (except for the root), nothing else is rewritten until asked (makeAbsolute normalises).
 		class Path

@@ -9,7 +9,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,10 +21,8 @@
 #include <tuple>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -135,10 +132,8 @@ namespace Quorvane::Staging
 			const size_t prefix = std::strlen(kLockName);
 			if (std::strncmp(name, kLockName, prefix) != 0 || name[prefix] != '.' || std::strlen(name) != prefix + 9)
 				return false;
-			for (const char* c = name + prefix + 1; *c; ++c)
-				if (!std::isdigit(static_cast<unsigned char>(*c)) && (*c < 'a' || *c > 'f'))
-					return false;
-			return true;
+			// makersName writes eight lowercase hexadecimal digits.
+			return std::strspn(name + prefix + 1, "0123456789abcdef") == 8;
 		}
 
 		/// A lock file of two names that no run holds, whose other name is the one its maker gave it (see makeLock),
@@ -146,16 +141,9 @@ namespace Quorvane::Staging
 		/// which makes the lock whole again. True where it was.
 		bool dropMakersName(int folder, const struct stat& lock)
 		{
-			const Descriptor entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-			alignas(dirent64) char buffer[4096];
-			for (long n; entries >= 0 && (n = ::syscall(SYS_getdents64, int(entries), buffer, sizeof buffer)) > 0;)
-				for (long at = 0; at < n;)
-				{
-					const dirent64* e = reinterpret_cast<const dirent64*>(buffer + at);
-					at += e->d_reclen;
-					if (isMakersName(e->d_name) && isAt(folder, e->d_name, uint64_t(lock.st_dev), uint64_t(lock.st_ino)))
-						return ::unlinkat(folder, e->d_name, 0) == 0;
-				}
+			for (const std::string& name : namesIn(folder))
+				if (isMakersName(name.c_str()) && isAt(folder, name.c_str(), uint64_t(lock.st_dev), uint64_t(lock.st_ino)))
+					return ::unlinkat(folder, name.c_str(), 0) == 0;
 			return false;
 		}
 

@@ -1,6 +1,7 @@
 #include "host/files/StagingJournal.h"
 
 #include "host/files/StagingExchange.h"
+#include "host/files/Filesystem.h"
 
 #include <fmt/core.h>
 
@@ -183,8 +184,8 @@ namespace Quorvane::Staging
 			return {};
 		return {{uint64_t(info.st_dev), uint64_t(info.st_ino)},
 		        uint64_t(info.st_size),
-		        nanoseconds(info.st_mtim),
-		        nanoseconds(info.st_ctim),
+		        Filesystem::nanoseconds(info.st_mtim),
+		        Filesystem::nanoseconds(info.st_ctim),
 		        generationAt(folder, name, info),
 		        FileStamp::Attributes{uint32_t(info.st_mode), uint32_t(info.st_uid), uint32_t(info.st_gid), uint64_t(info.st_nlink)}};
 	}
@@ -394,7 +395,7 @@ namespace Quorvane::Staging
 			struct stat info;
 			const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 			::close(fd);
-			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? nanoseconds(info.st_ctim) : 0};
+			FoundJournal found{direction, regular && n == 0 ? parseJournal(text) : std::nullopt, regular ? Filesystem::nanoseconds(info.st_ctim) : 0};
 			// Only one of the names is ever there: a journal is turned round by a rename.
 			if (direction == Direction::Finish && ::faccessat(staging, journalName(mark, Direction::Undo).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
 				found.journal.reset();
@@ -544,7 +545,7 @@ namespace Quorvane::Staging
 
 	void LandedNote::note(const std::string& target, const struct stat& landed)
 	{
-		const Landed line{target, idOf(landed), nanoseconds(landed.st_ctim)};
+		const Landed line{target, idOf(landed), Filesystem::nanoseconds(landed.st_ctim)};
 		m_landed.push_back(line);
 		open();
 		if (m_fd < 0)
@@ -753,10 +754,7 @@ namespace Quorvane::Staging
 		}
 		for (const size_t i : made)
 			if (Direction(way[i]) == Direction::Finish)
-			{
 				++out.finished;
-				out.landed.push_back(entries[i].target);
-			}
 			else
 				++out.undone;
 		// What a group undone replaced and cannot put back is kept, under its own name where it was a second link.

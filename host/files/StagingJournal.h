@@ -174,7 +174,6 @@ namespace Quorvane::Staging
 	struct Settled
 	{
 		size_t finished = 0;              ///< moves made here that finish the set
-		std::vector<std::string> landed;  ///< the targets of those moves
 		size_t undone = 0;                ///< moves made here that undo it
 		std::vector<std::string> changed; ///< targets left alone because they changed since
 		std::vector<std::string> unsure;  ///< targets left alone because nothing tells them from a file made anew since

@@ -280,7 +280,7 @@ namespace Quorvane::Staging
 				if (ownsName(a.made, name) || ::fstatat(a.staging, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
 					continue;
 				const bool isNewer = ::fstatat(a.folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-				                     nanoseconds(kept.st_mtim) > nanoseconds(there.st_mtim);
+				                     Filesystem::nanoseconds(kept.st_mtim) > Filesystem::nanoseconds(there.st_mtim);
 				++(isNewer ? newer : older);
 			}
 			const std::string text = fmt::format(
@@ -307,7 +307,7 @@ namespace Quorvane::Staging
 		int64_t lastChangeOf(int staging)
 		{
 			struct stat info;
-			return ::fstat(staging, &info) == 0 ? nanoseconds(info.st_ctim) : INT64_MAX;
+			return ::fstat(staging, &info) == 0 ? Filesystem::nanoseconds(info.st_ctim) : INT64_MAX;
 		}
 
 		std::string landingsName(const std::string& mark)

@@ -1,6 +1,7 @@
 #include "host/imaging/io/FilesRead.h"
 
 #include "host/core/RegularFile.h"
+#include "host/files/Filesystem.h"
 
 #include <fmt/core.h>
 
@@ -21,7 +22,7 @@ namespace Quorvane::ImageIo
 	{
 		FileState stateOf(const struct stat& info)
 		{
-			using Staging::nanoseconds;
+			using Filesystem::nanoseconds;
 			return {Staging::idOf(info), uint64_t(std::max<off_t>(info.st_size, 0)), nanoseconds(info.st_mtim),
 			        nanoseconds(info.st_ctim)};
 		}
