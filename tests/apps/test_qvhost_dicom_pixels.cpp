@@ -399,6 +399,28 @@ TEST_F(QvHost, DicomFramesAreSlicesUnlessTheFileGivesTheirTimes)
 	EXPECT_EQ(shortAt(46), 3);
 }
 
+TEST_F(QvHost, DicomColourJpegFramesDecodedInBatchesAreAllTurnedIntoRgb)
+{
+	// DCMTK's encoder stores RGB as YBR_FULL_422; frames past the first batch the decoder takes at once are turned
+	// back into RGB as the first ones are. The frames are one image, so each decodes to the same bytes.
+	DicomContent c = Quorvane::TestSupport::rgbOf(16, 16);
+	c.frames = 70;
+	c.transfer = "jpeg";
+	for (int f = 0; f < c.frames; ++f)
+		for (int i = 0; i < 256; ++i)
+			c.values.insert(c.values.end(), {200, uint32_t(i), 40});
+	ASSERT_TRUE(writeDicom(path("colour.dcm"), c));
+	const Result r = run({"convert", path("colour.dcm"), path("colour.mha")});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::vector<uint8_t> rgb = pixelsOf<uint8_t>(readFile(path("colour.mha")));
+	const size_t frame = 16 * 16 * 3;
+	ASSERT_EQ(rgb.size(), frame * size_t(c.frames));
+	// Red stays near 200: luminance and chrominance read as RGB would not.
+	EXPECT_NEAR(rgb[0], 200, 8);
+	for (size_t f = 1; f < size_t(c.frames); ++f)
+		EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + long(frame), rgb.begin() + long(f * frame))) << "frame " << f + 1;
+}
+
 TEST_F(QvHost, DicomJpegDataThatAreYcbcrByTheImageItselfAreReadAsSuchWhereTheFileSaysRgb)
 {
 	// Pure red and pure blue halves; the encoder stores them as YCbCr, its chrominance sampled at half the rate

@@ -598,9 +598,6 @@ namespace Quorvane
 	std::optional<ImageSizes> Dicom::headerSizes(const std::string& path)
 	{
 		using namespace DicomReader;
-		// A FIFO would hold DCMTK until a writer comes.
-		if (Filesystem::whyNotRegularFile(path))
-			return std::nullopt;
 		setUpDcmtk();
 		// What loading the data set says of the file, the read says again where it matters.
 		Log::HeldMessages held;
@@ -608,6 +605,7 @@ namespace Quorvane
 		std::optional<ImageSizes> sizes;
 		try
 		{
+			// What is no regular file is never opened (a FIFO would hold DCMTK until a writer comes).
 			OpenedFile opened{DicomInput::open(path), std::nullopt};
 			walkElements(opened);
 			const std::unique_ptr<DcmFileFormat> file = loadDataSet(opened, nullptr);

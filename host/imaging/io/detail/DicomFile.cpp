@@ -452,17 +452,17 @@ namespace Quorvane::DicomReader
 			const uint64_t frameBytes = p.storedPerFrame() * uint64_t(p.bitsAllocated / 8);
 			f.decoded.clear();
 			f.decoded.reserve(size_t(frameBytes * uint64_t(f.frames)));
+			// The identification and image attributes a decoder may read (groups 0008 and 0028), without the sequences
+			// or anything else a file of many frames may hold much of: taken once, as the file has them, for every
+			// batch, before what the first batch's decoder says (RGB for YBR) replaces elements of the file's.
+			DcmDataset attributes;
+			for (DcmObject* object : itemsOf(ds))
+				if (auto* e = dynamic_cast<DcmElement*>(object); e && e->ident() != EVR_SQ && (e->getGTag() == 0x0008 || e->getGTag() == 0x0028))
+					attributes.insert(static_cast<DcmElement*>(e->clone()), OFTrue);
 			for (int first = 0; first < f.frames; first += kFramesDecodedAtOnce)
 			{
 				const int count = std::min(kFramesDecodedAtOnce, f.frames - first);
-				DcmDataset batch;
-				// The identification and image attributes a decoder may read (groups 0008 and 0028), without the
-				// sequences or anything else a file of many frames may hold much of. Listed anew each time: what the
-				// first batch's decoder says replaces elements of the file's.
-				for (DcmObject* object : itemsOf(ds))
-					if (auto* e = dynamic_cast<DcmElement*>(object);
-					    e && e->ident() != EVR_SQ && (e->getGTag() == 0x0008 || e->getGTag() == 0x0028))
-						batch.insert(static_cast<DcmElement*>(e->clone()), OFTrue);
+				DcmDataset batch(attributes);
 				batch.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str());
 				auto* own = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
 				own->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB))); // an empty table of frame offsets
@@ -778,8 +778,7 @@ namespace Quorvane::DicomReader
 		}
 		catch (...)
 		{
-			if (const std::optional<std::string> changed = f.read.changed())
-				throw ImageIo::FileChanged(fmt::format("Cannot read DICOM '{}': {}", path, *changed));
+			checkUnchanged(f.read, path);
 			throw;
 		}
 		return f;
@@ -826,10 +825,15 @@ namespace Quorvane::DicomReader
 		return readFile(std::move(opened), identity);
 	}
 
+	void checkUnchanged(const ImageIo::FilesRead& read, const std::string& path)
+	{
+		if (const std::optional<std::string> changed = read.changed())
+			throw ImageIo::FileChanged(fmt::format("Cannot read DICOM '{}': {}", path, *changed));
+	}
+
 	void checkUnchanged(const DicomFile& f)
 	{
-		if (const std::optional<std::string> changed = f.read.changed())
-			throw ImageIo::FileChanged(fmt::format("Cannot read DICOM '{}': {}", f.path, *changed));
+		checkUnchanged(f.read, f.path);
 	}
 
 	std::vector<Slice> slicesOf(const DicomFile& f)

@@ -160,6 +160,8 @@ namespace Quorvane::DicomReader
 	/// of it, and every reason it gave for a failure, is no file's. Called once its frames are decoded, and before a
 	/// failure of its reading is told.
 	void checkUnchanged(const DicomFile& f);
+	/// The same of the files of a read, the file named `path`.
+	void checkUnchanged(const ImageIo::FilesRead& read, const std::string& path);
 
 	/// The frames of a file, each as a slice.
 	std::vector<Slice> slicesOf(const DicomFile& f);
