@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -134,11 +135,15 @@ namespace Quorvane
 			                  {
 				                  using T = decltype(tag);
 				                  const LabelIndex<T> index(values, d.scale, d.shift);
+				                  // The stored element of each new number (0 for none, then 1, 2, ...), made once.
+				                  std::vector<T> stored(values.size() + 1);
+				                  for (size_t k = 0; k < stored.size(); ++k)
+					                  stored[k] = pixelCast<T>((double(k) + d.shift) * d.scale);
 				                  T* px = static_cast<T*>(image.data());
 				                  const int64_t n = int64_t(d.numberOfElements());
 #pragma omp parallel for schedule(static) if (n > kParallelLabelPixels)
 				                  for (int64_t i = 0; i < n; ++i)
-					                  px[i] = pixelCast<T>((double(index(px[i]) + 1) + d.shift) * d.scale);
+					                  px[i] = stored[size_t(index(px[i]) + 1)];
 			                  });
 		}
 

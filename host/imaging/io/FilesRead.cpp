@@ -167,10 +167,15 @@ namespace Quorvane::ImageIo
 			::close(m_fd);
 	}
 
+	std::optional<std::string> changedSince(int fd, const FileState& opened)
+	{
+		const FileState now = FileState::of(fd);
+		return now == opened ? std::nullopt : std::optional(changedWhileRead("the file", opened, now));
+	}
+
 	std::optional<std::string> MappedFile::changed() const
 	{
-		const FileState now = FileState::of(m_fd);
-		return now == m_opened ? std::nullopt : std::optional(changedWhileRead("the file", m_opened, now));
+		return changedSince(m_fd, m_opened);
 	}
 
 	bool MappedFile::guarded(void (*run)(void*), void* f) const

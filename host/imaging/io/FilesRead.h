@@ -47,6 +47,10 @@ namespace Quorvane::ImageIo
 	/// written to meanwhile", "another file took its name", "it was removed").
 	std::string changedWhileRead(const std::string& which, const FileState& before, const FileState& now);
 
+	/// How the open file changed since it was `opened`, in changedWhileRead's words ("the file"); nothing while it is
+	/// as it was.
+	std::optional<std::string> changedSince(int fd, const FileState& opened);
+
 	/// A read whose file changed under it: what it read is no file's.
 	class FileChanged : public std::runtime_error
 	{

@@ -984,10 +984,6 @@ namespace Quorvane
 			for (unsigned i = 0; i < n; ++i)
 			{
 				sizes[i] = io.GetDimensions(i);
-				// What ITK's NIfTI writer refuses for the image itself, in its words.
-				if (nifti && sizes[i] > 32767)
-					throw std::runtime_error(
-					    fmt::format("Dimension({}) = {} is greater than maximum possible dimension 32767", i, sizes[i]));
 				const auto probe = unsigned(std::min<uint64_t>(sizes[i], 2));
 				io.SetDimensions(i, probe);
 				region.SetSize(i, probe);

@@ -177,11 +177,7 @@ namespace Quorvane
 					    fmt::format("the file ends before byte {} of the {} it had when it was opened", offset + got, m_opened.size)));
 			}
 			/// How the file changed since it was opened, in the readers' words; nothing while it is as it was.
-			std::optional<std::string> changed() const
-			{
-				const ImageIo::FileState now = ImageIo::FileState::of(m_fd);
-				return now == m_opened ? std::nullopt : std::optional(ImageIo::changedWhileRead("the file", m_opened, now));
-			}
+			std::optional<std::string> changed() const { return ImageIo::changedSince(m_fd, m_opened); }
 
 		private:
 			int m_fd;

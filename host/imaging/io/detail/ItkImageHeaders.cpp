@@ -566,7 +566,13 @@ namespace Quorvane::ImageIo
 			return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 		}
 
-		/// The 348 bytes of a NIfTI-1 header and its byte order, with its fields read in it.
+		uint16_t swap16(uint16_t v)
+		{
+			return uint16_t(v << 8 | v >> 8);
+		}
+
+		/// The first bytes of a NIfTI file (as many as a NIfTI-2 header's 540, to tell one) and the byte order of its
+		/// NIfTI-1 header, with its fields read in it.
 		struct NiftiBytes
 		{
 			unsigned char h[540] = {};
@@ -576,7 +582,7 @@ namespace Quorvane::ImageIo
 			{
 				uint16_t v;
 				std::memcpy(&v, h + offset, 2);
-				return int16_t(swapped ? uint16_t(v << 8 | v >> 8) : v);
+				return int16_t(swapped ? swap16(v) : v);
 			}
 			double f32(size_t offset) const
 			{
@@ -634,7 +640,7 @@ namespace Quorvane::ImageIo
 			int16_t rank;
 			std::memcpy(&rank, h + 40, 2);
 			b.swapped = rank < 1 || rank > 7;
-			if (const int16_t r = int16_t(uint16_t(uint16_t(rank) << 8 | uint16_t(rank) >> 8)); b.swapped && (r < 1 || r > 7))
+			if (const int16_t r = int16_t(swap16(uint16_t(rank))); b.swapped && (r < 1 || r > 7))
 				refuse(fmt::format("the header field dim[0] holds {}, out of range (1 to 7)", rank));
 			// The library looks at sizeof_hdr only to tell the byte order; a header of another size is not NIfTI-1's.
 			if (const uint32_t size = b.swapped ? swap32(headerSize) : headerSize; magic[2] != '1' || size != uint32_t(NiftiHeaderBytes))
@@ -1218,8 +1224,6 @@ namespace Quorvane::ImageIo
 			std::vector<uint64_t> sizes;
 			/// What follows "LIST" in a list of data files: the axes of each file's piece.
 			std::optional<std::string> listPieces;
-			/// The line each field was given on: the library refuses a field given twice.
-			std::map<std::string, int> fieldLines;
 		};
 
 		/// A data file named in the header: relative to the header's folder unless absolute.
@@ -1319,14 +1323,12 @@ namespace Quorvane::ImageIo
 			if (!keyValue && std::find(std::begin(kNrrdFieldNames), std::end(kNrrdFieldNames), field) == std::end(kNrrdFieldNames))
 				refuse(fmt::format("line {} of the header ('{}'): '{}' is no field the NRRD format names", lineNumber,
 				                   String::printable(line, 80), String::printable(line.substr(0, colon), 40)));
-			if (const auto [seen, first] = keyValue ? std::make_pair(r.fieldLines.end(), true)
-			                                        : r.fieldLines.emplace(key == "centerings" ? "centers" : key, lineNumber);
-			    !first)
-				refuse(fmt::format("its field '{}' is given twice, on lines {} and {} of its header", String::printable(field, 40),
-				                   seen->second, lineNumber));
-			r.fields.emplace(key, value);
+			// The library refuses a field given twice (centerings and centers are one field).
 			if (!keyValue)
-				r.lines.emplace(key == "centerings" ? "centers" : key, NrrdFieldLine{lineNumber, line});
+				if (const auto [seen, first] = r.lines.emplace(key == "centerings" ? "centers" : key, NrrdFieldLine{lineNumber, line}); !first)
+					refuse(fmt::format("its field '{}' is given twice, on lines {} and {} of its header", String::printable(field, 40),
+					                   seen->second.number, lineNumber));
+			r.fields.emplace(key, value);
 			if (field == "line skip" || field == "lineskip")
 				r.linesSkipped = std::strtoull(value.c_str(), nullptr, 10);
 			else if (field == "byte skip" || field == "byteskip")
