@@ -13,7 +13,9 @@ times and the file sizes are printed with their ratios. Run by hand, never as a 
     /usr/bin/python3 bench/compare_gzip_data.py --build build [--cores 8-11] [--runs 3] [--shape 512,512,100] [--workdir DIR]
 """
 import argparse
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,8 @@ import zlib
 
 import nibabel
 import numpy as np
+
+from compare_training_road import cpus
 
 SHAPE = [256, 256, 128]
 
@@ -72,13 +76,12 @@ def main():
     SHAPE[:] = [int(n) for n in args.shape.split(",")]
     qvhost = os.path.join(os.path.abspath(args.build), "bin", "qvhost")
     if args.cores:
-        cores = set()
-        for part in args.cores.split(","):
-            first, _, last = part.partition("-")
-            cores.update(range(int(first), int(last or first) + 1))
-        os.sched_setaffinity(0, cores)
+        os.sched_setaffinity(0, cpus(args.cores))
     env = dict(os.environ, OMP_NUM_THREADS=str(len(os.sched_getaffinity(0))), OMP_WAIT_POLICY="passive")
-    folder = args.workdir or tempfile.mkdtemp(prefix="compare-gzip-")
+    folder = args.workdir
+    if not folder:
+        folder = tempfile.mkdtemp(prefix="compare-gzip-")
+        atexit.register(shutil.rmtree, folder, True)
     volumes = {"ct": phantom(2.0, 7), "noisy": phantom(40.0, 7), "labels": labels(7)}
     print(f"{' x '.join(map(str, SHAPE))}, {len(os.sched_getaffinity(0))} cores, minimum of {args.runs} runs")
     print(f"{'data':8} {'qvhost':>10} {'zlib-6':>10} {'nibabel':>10} {'vs zlib-6':>10} {'vs nibabel':>10} {'time/zlib-6':>12} {'time/nibabel':>13}")

@@ -1,6 +1,7 @@
 #include "host/imaging/io/detail/DicomInput.h"
 
 #include "host/core/RegularFile.h"
+#include "host/imaging/io/FilesRead.h"
 #include "host/imaging/io/detail/DicomAttributes.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -10,11 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,22 +108,19 @@ namespace Quorvane::DicomReader
 			m_buffered = 0;
 			return m_buffer.data();
 		}
-		/// Up to `n` bytes from the position, through interrupted and partial reads; fewer only where the file ends.
+		/// Up to `n` bytes from the position, through interrupted and partial reads; fewer only where the file ends, none
+		/// where it cannot be read (the stream's status then says why).
 		uint64_t pread(uint8_t* to, uint64_t n)
 		{
-			uint64_t got = 0;
-			while (got < n)
+			try
 			{
-				const ssize_t r = ::pread(m_fd, to + got, size_t(std::min<uint64_t>(n - got, uint64_t(1) << 30)), off_t(m_position + got));
-				if (r < 0 && errno == EINTR)
-					continue;
-				if (r < 0)
-					m_status = makeOFCondition(OFM_dcmdata, 18, OF_error, std::strerror(errno));
-				if (r <= 0)
-					break;
-				got += uint64_t(r);
+				return ImageIo::readAt(m_fd, m_position, to, size_t(n));
 			}
-			return got;
+			catch (const std::runtime_error& e)
+			{
+				m_status = makeOFCondition(OFM_dcmdata, 18, OF_error, e.what());
+				return 0;
+			}
 		}
 
 		int m_fd;
