@@ -88,6 +88,17 @@ namespace
 			}
 		return c;
 	}
+	/// A JPEG 2000 codestream of a flat 8 x 8 image whose sizes (Xsiz, Ysiz, XTsiz, YTsiz) say 65535 x 65535: a few
+	/// bytes that claim an image no machine holds.
+	std::vector<uint8_t> flatCodestreamOf65535Squared()
+	{
+		std::vector<uint8_t> huge = jpeg2000Codestream(samplesOf(8, 8, 1, 8, false), 8, 8, 1);
+		if (huge.size() >= 32)
+			for (size_t at : {8, 12, 24, 28})
+				for (size_t b = 0; b < 4; ++b)
+					huge[at + b] = b < 2 ? 0 : 0xff;
+		return huge;
+	}
 } // namespace
 
 TEST_F(QvHost, DicomJpeg2000IsReadAsItsCodestreamsDecode)
@@ -600,12 +611,8 @@ TEST_F(QvHost, DicomCompressedFramesTheirDataCannotHoldAreRefusedBeforeTheyAreAl
 
 	// JPEG 2000 has no such bound (a few bytes code a flat image of any size): frames beyond the machine's memory are
 	// refused as what cannot be allocated, naming the file, before any is decoded.
-	const std::vector<uint8_t> codestream = jpeg2000Codestream(samplesOf(8, 8, 1, 8, false), 8, 8, 1);
-	ASSERT_GE(codestream.size(), 32u);
-	std::vector<uint8_t> huge = codestream;
-	for (size_t at : {8, 12, 24, 28}) // Xsiz, Ysiz, XTsiz, YTsiz
-		for (size_t b = 0; b < 4; ++b)
-			huge[at + b] = b < 2 ? 0 : 0xff;
+	const std::vector<uint8_t> huge = flatCodestreamOf65535Squared();
+	ASSERT_GE(huge.size(), 32u);
 	const std::string hugePath = path("huge.dcm");
 	ASSERT_TRUE(writeDicom(hugePath, jpeg2000File(65535, 65535, 1, 8, 8, std::vector<std::vector<uint8_t>>(64, huge))));
 	const Result refused = run({"convert", hugePath, path("out.mha")});
@@ -706,12 +713,8 @@ TEST_F(QvHost, DicomImagesNoMachineHoldsAreRefusedBeforeTheirFramesAreRead)
 {
 	// 64 frames of a flat image of 65535 x 65535 that a few bytes code, the last no codestream at all: the size is
 	// refused from the attributes, before any frame is looked at.
-	const std::vector<uint8_t> codestream = jpeg2000Codestream(samplesOf(8, 8, 1, 8, false), 8, 8, 1);
-	ASSERT_GE(codestream.size(), 32u);
-	std::vector<uint8_t> huge = codestream;
-	for (size_t at : {8, 12, 24, 28}) // Xsiz, Ysiz, XTsiz, YTsiz
-		for (size_t b = 0; b < 4; ++b)
-			huge[at + b] = b < 2 ? 0 : 0xff;
+	const std::vector<uint8_t> huge = flatCodestreamOf65535Squared();
+	ASSERT_GE(huge.size(), 32u);
 	std::vector<std::vector<uint8_t>> frames(64, huge);
 	frames.back() = std::vector<uint8_t>(16, 0);
 	const std::string hugePath = path("huge.dcm");
