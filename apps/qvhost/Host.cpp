@@ -205,7 +205,13 @@ namespace Quorvane::QvHost
 	void* Host::glLibrary()
 	{
 		if (!m_gl)
-			m_gl = ::dlopen("libQuorvaneGL.so", RTLD_LAZY | RTLD_GLOBAL);
+		{
+			// By its full path beside qvhost: a name alone is looked up by the run path of whatever calls dlopen, a
+			// sanitizer's runtime where one wraps it.
+			const std::string dir = PluginLoader::executableDirectory();
+			const std::string path = dir.empty() ? "libQuorvaneGL.so" : dir + "/libQuorvaneGL.so";
+			m_gl = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+		}
 		return m_gl;
 	}
 

@@ -4,6 +4,17 @@
 #include <functional>
 #include <map>
 
+TEST_F(QvHost, FindsItsLibrariesBesideItselfWhereALibraryWrapsDlopen)
+{
+	// A sanitizer's runtime, or a preloaded library, that wraps dlopen makes itself the caller whose run path a bare
+	// name is looked up by: qvhost's code and the GL library are still found beside the executable.
+	const Result plain = run({"info"});
+	const Result wrapped = run({"info"}, std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY);
+	ASSERT_EQ(wrapped.status, 0) << wrapped.err;
+	EXPECT_EQ(wrapped.out.substr(0, wrapped.out.find('\n')), plain.out.substr(0, plain.out.find('\n')));
+	EXPECT_EQ(wrapped.out.find("the GL library cannot be loaded"), std::string::npos) << wrapped.out;
+}
+
 TEST_F(QvHost, InfoListsThePluginFoundBesideTheExecutable)
 {
 	const Result r = run({"info"});
@@ -96,7 +107,7 @@ TEST_F(QvHost, ConvertOpensThePluginOnlyForTheFormatsItTakesPartIn)
 	// The dynamic loader names each library it opens at run time. The GL library, which the plug-in links, comes with
 	// it: converting other files loads no GL.
 	const auto opensPlugin = [](const Result& r) { return r.err.find("libQuorvaneML.so [0];  dynamically loaded") != std::string::npos; };
-	const auto opensGl = [](const Result& r) { return r.err.find("file=libQuorvaneGL.so [0];") != std::string::npos; };
+	const auto opensGl = [](const Result& r) { return r.err.find("libQuorvaneGL.so [0];") != std::string::npos; };
 	const struct
 	{
 		std::vector<std::string> args;

@@ -62,6 +62,8 @@
 // - QV_COMMAND_AT_READ=NAME:BYTE:COMMAND: the shell runs the command as the process first reads byte BYTE of a file
 //   named NAME (by read, pread or fread, or a mapping that holds it), before that read: what another process does to
 //   a file while a run reads it (cuts it short, writes other bytes into it). The command runs without this setting.
+// - Always: every dlopen goes through this library, as it goes through a sanitizer's runtime, so that a library named
+//   without its path is looked up by this library's run path, not by that of the code that asked for it.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -592,3 +594,12 @@ extern "C" int fchmod(int fd, mode_t mode)
 	}
 QV_OPENAT(openat)
 QV_OPENAT(openat64)
+
+extern "C" void* dlopen(const char* file, int flags)
+{
+	static const auto real = next<void* (*)(const char*, int)>("dlopen");
+	void* handle = real(file, flags);
+	// Not a tail call, which would leave the caller's return address, and so its run path, to the lookup.
+	asm volatile("" : : "r"(handle) : "memory");
+	return handle;
+}
