@@ -9,7 +9,7 @@ TEST_F(QvHost, FindsItsLibrariesBesideItselfWhereALibraryWrapsDlopen)
 	// A sanitizer's runtime, or a preloaded library, that wraps dlopen makes itself the caller whose run path a bare
 	// name is looked up by: qvhost's code and the GL library are still found beside the executable.
 	const Result plain = run({"info"});
-	const Result wrapped = run({"info"}, std::string("LD_PRELOAD=") + QV_FAILING_RENAME_LIBRARY);
+	const Result wrapped = run({"info"}, withPreload({}));
 	ASSERT_EQ(wrapped.status, 0) << wrapped.err;
 	EXPECT_EQ(wrapped.out.substr(0, wrapped.out.find('\n')), plain.out.substr(0, plain.out.find('\n')));
 	EXPECT_EQ(wrapped.out.find("the GL library cannot be loaded"), std::string::npos) << wrapped.out;
